@@ -1,0 +1,137 @@
+#include "base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace ambrelin {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+constexpr std::array<std::uint8_t, 256> kValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kInvalid);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  return t;
+}();
+
+// One table per position in a group of four: OR-ing the four entries gives the three bytes
+// in memory order (little-endian) and sets the top byte when any symbol is invalid.
+using QuadTable = std::array<std::uint32_t, 256>;
+constexpr std::array<QuadTable, 4> kQuad = [] {
+  std::array<QuadTable, 4> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::uint32_t v = kValues[c];
+    if (v == kInvalid) {
+      for (auto& table : t) table[c] = 0xFF000000u;
+      continue;
+    }
+    t[0][c] = v << 2;
+    t[1][c] = (v >> 4) | ((v & 0x0F) << 12);
+    t[2][c] = ((v >> 2) << 8) | ((v & 0x03) << 22);
+    t[3][c] = v << 16;
+  }
+  return t;
+}();
+
+std::string symbol_error(std::string_view what, std::size_t offset, char byte) {
+  return std::string(what) + " " + std::to_string(static_cast<std::uint8_t>(byte)) + ", offset " + std::to_string(offset) + ".";
+}
+
+std::string invalid_symbol(std::size_t offset, char byte) { return symbol_error("Invalid symbol", offset, byte); }
+
+// The first invalid byte of a group that the fast path refused.
+std::string group_error(std::string_view text, std::size_t start) {
+  for (std::size_t i = start; i < start + 4; ++i)
+    if (kValues[static_cast<std::uint8_t>(text[i])] == kInvalid) return invalid_symbol(i, text[i]);
+  return invalid_symbol(start, text[start]);  // unreachable: the group was refused for a reason
+}
+
+// Decodes whole groups of four; gives the offset of the first refused group, or `size`.
+std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
+  for (std::size_t i = 0; i < size; i += 4, dst += 3) {
+    const std::uint32_t x = kQuad[0][src[i]] | kQuad[1][src[i + 1]] | kQuad[2][src[i + 2]] | kQuad[3][src[i + 3]];
+    if (x >> 24) return i;
+    std::memcpy(dst, &x, 4);
+  }
+  return size;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t rem = n % 4;
+
+  // A lone trailing byte that is no symbol (a line feed, say) is named before anything else.
+  if (rem == 1 && text.back() != kPad && kValues[static_cast<std::uint8_t>(text.back())] == kInvalid)
+    return std::unexpected(invalid_symbol(n - 1, text.back()));
+
+  // The last group, complete or not, may carry padding and is decoded apart.
+  const std::size_t body = n < 4 ? 0 : n - rem - (rem == 0 ? 4 : 0);
+
+  std::string out;
+  std::string error;
+  // One spare byte: each group stores four bytes and the next group overwrites the fourth.
+  out.resize_and_overwrite(body / 4 * 3 + 4, [&](char* dst, std::size_t) {
+    char* const begin = dst;
+    if (const auto refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text.data()), body, dst); refused < body) {
+      error = group_error(text, refused);
+      return std::size_t{0};
+    }
+    dst += body / 4 * 3;
+
+    std::uint8_t values[4] = {};
+    std::size_t symbols = 0;
+    std::size_t pads = 0;
+    std::size_t first_pad = 0;
+    char last_symbol = 0;
+    for (std::size_t i = body; i < n; ++i) {
+      const char b = text[i];
+      if (b == kPad) {
+        if (i - body < 2) {
+          error = invalid_symbol(i, b);
+          return std::size_t{0};
+        }
+        if (pads++ == 0) first_pad = i;
+        continue;
+      }
+      if (pads > 0) {  // a symbol after padding: the padding came too early
+        error = invalid_symbol(first_pad, kPad);
+        return std::size_t{0};
+      }
+      const std::uint8_t v = kValues[static_cast<std::uint8_t>(b)];
+      if (v == kInvalid) {
+        error = invalid_symbol(i, b);
+        return std::size_t{0};
+      }
+      last_symbol = b;
+      values[symbols++] = v;
+    }
+    if (n > 0 && symbols < 2) {
+      error = "Invalid input length: " + std::to_string(body + symbols);
+      return std::size_t{0};
+    }
+    if ((symbols + pads) % 4 != 0) {
+      error = "Invalid padding";
+      return std::size_t{0};
+    }
+    const std::uint32_t bits = (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) |
+                               (std::uint32_t{values[2]} << 6) | values[3];
+    const std::size_t tail = symbols * 6 / 8;
+    // Bits of the last symbol beyond the decoded bytes must be zero.
+    if (symbols > 0 && (bits & (0xFFFFFFu >> (tail * 8))) != 0) {
+      error = symbol_error("Invalid last symbol", body + symbols - 1, last_symbol);
+      return std::size_t{0};
+    }
+    for (std::size_t k = 0; k < tail; ++k) *dst++ = static_cast<char>(bits >> (16 - 8 * k));
+    return static_cast<std::size_t>(dst - begin);
+  });
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return out;
+}
+
+}  // namespace ambrelin
