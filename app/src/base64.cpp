@@ -50,6 +50,16 @@ std::string group_error(std::string_view text, std::size_t start) {
   return invalid_symbol(start, text[start]);  // unreachable: the group was refused for a reason
 }
 
+// Two symbols for every 12 bits, so that three bytes take two lookups.
+constexpr std::array<char, 2 * 4096> kPairs = [] {
+  std::array<char, 2 * 4096> t{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    t[2 * v] = kAlphabet[v >> 6];
+    t[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}();
+
 // Decodes whole groups of four; gives the offset of the first refused group, or `size`.
 std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
   for (std::size_t i = 0; i < size; i += 4, dst += 3) {
@@ -60,7 +70,33 @@ std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) 
   return size;
 }
 
+void encode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
+  for (std::size_t i = 0; i + 3 <= size; i += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
+    std::memcpy(dst, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(dst + 2, &kPairs[2 * (v & 0xFFF)], 2);
+  }
+}
+
 }  // namespace
+
+void base64_encode_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  out.resize_and_overwrite(start + base64_encoded_size(bytes.size()), [&](char* buffer, std::size_t size) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    encode_groups(src, whole, buffer + start);
+    char* tail = buffer + start + whole / 3 * 4;
+    if (const std::size_t left = bytes.size() - whole; left > 0) {
+      const std::uint32_t v = (std::uint32_t{src[whole]} << 16) | (left == 2 ? std::uint32_t{src[whole + 1]} << 8 : 0);
+      tail[0] = kAlphabet[v >> 18];
+      tail[1] = kAlphabet[(v >> 12) & 63];
+      tail[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : kPad;
+      tail[3] = kPad;
+    }
+    return size;
+  });
+}
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
   const std::size_t n = text.size();

@@ -1,5 +1,6 @@
 #pragma once
 // Every operating-system call of the program goes through this header; one implementation file per system.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,5 +23,40 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes a new file beside the target and renames it over the target, so that nobody ever
+// sees a half-written file under the target's name. The stage tells which step failed.
+enum class ReplaceStage { create, write, replace };
+struct ReplaceError {
+  ReplaceStage stage;
+  std::error_code error;
+};
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The final path of an existing file: absolute, links followed. On Windows in the
+// extended-length form that begins "\\?\".
+Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+
+// The identifier of the running process.
+std::uint32_t process_id();
+
+// What the program asks of the desktop around it. Tests put a recorder in its place.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Hands the file to the "print" action of its default application, without waiting for the
+  // printing. The result follows the Windows shell: above 32 is success.
+  virtual std::intptr_t shell_print(const std::filesystem::path& file) = 0;
+  // Starts the handler of the file's type on it; does not wait for it.
+  virtual Result<void> open_file(const std::filesystem::path& file) = 0;
+};
+
+// The result the Windows shell gives when no application offers "print" for a file.
+inline constexpr std::intptr_t kNoPrintAssociation = 31;
+
+// The desktop in use: the system's own unless a replacement was set.
+Desktop& desktop();
+// Sets a replacement (tests); nullptr gives the system's own back.
+void set_desktop(Desktop* replacement);
 
 }  // namespace ambrelin::platform

@@ -1,0 +1,43 @@
+#pragma once
+// E-mail drafts: a file becomes the attachment of an unsent message that the mail program opens.
+#include <boost/json/value.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_handle.h"
+#include "outcome.h"
+
+namespace ambrelin {
+
+// What a draft is made of; `attachment` is the file's content.
+struct EmlDraft {
+  std::string_view to;
+  std::string_view subject;
+  std::string_view body;
+  std::string_view attachment_name;
+  std::string_view content_type;
+  std::string_view attachment;
+
+  // The whole draft file: MIME multipart/mixed, CRLF lines, marked unsent.
+  std::string text() const;
+};
+
+// RFC 2045 quoted-printable with CRLF hard breaks and lines of at most 76 characters.
+std::string quoted_printable(std::string_view body);
+
+// The last component of a path where "\" and "/" both separate; "attachment" when there is none.
+std::string attachment_name(std::string_view file_path);
+
+std::string_view content_type_for(std::string_view attachment_name);
+
+// Drops the extended-length prefix "\\?\" of a resolved path.
+std::string_view without_extended_prefix(std::string_view path);
+
+Outcome open_outlook_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
+                                     std::string_view body, std::string_view subject);
+
+// The body of an e-mail request: "subject", "body", "file_name", "pdf_base64" and "to".
+Outcome handle_email_payload(const AppHandle& app, const boost::json::value& body);
+
+}  // namespace ambrelin
