@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define AMBRELIN_BASE64_AVX2 1
+#endif
+
 namespace ambrelin {
 namespace {
 
@@ -60,9 +65,76 @@ constexpr std::array<char, 2 * 4096> kPairs = [] {
   return t;
 }();
 
+#if AMBRELIN_BASE64_AVX2
+// Vector forms of the scalar loops, 32 symbols or 24 bytes at a time. Each stops short of the
+// end (the loads and stores reach a little past a block) and at the first block holding a
+// byte outside the alphabet, leaving the rest, and the exact error, to the scalar loop.
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                          0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9,
+                                        8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32, dst += 24) {
+    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(str, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i eq_2f = _mm256_cmpeq_epi8(str, mask_2f);
+    str = _mm256_add_epi8(str, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles)));
+    str = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+    str = _mm256_madd_epi16(str, _mm256_set1_epi32(0x00011000));
+    str = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(str, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), str);  // 24 bytes wanted, 32 written
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t encode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7,
+                                          6, 8, 7, 10, 9, 11, 10);
+  const __m256i lut = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4, -4,
+                                       -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  std::size_t i = 0;
+  for (; i + 28 <= size; i += 24, dst += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+    __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    in = _mm256_or_si256(t0, t1);  // one 6-bit value a byte
+    __m256i offsets = _mm256_subs_epu8(in, _mm256_set1_epi8(51));
+    offsets = _mm256_sub_epi8(offsets, _mm256_cmpgt_epi8(in, _mm256_set1_epi8(25)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi8(in, _mm256_shuffle_epi8(lut, offsets)));
+  }
+  return i;
+}
+#endif
+
 // Decodes whole groups of four; gives the offset of the first refused group, or `size`.
 std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
-  for (std::size_t i = 0; i < size; i += 4, dst += 3) {
+  std::size_t start = 0;
+#if AMBRELIN_BASE64_AVX2
+  // The vector loop writes 8 bytes past each block; keep it a block clear of the end.
+  if (has_avx2() && size > 32) start = decode_blocks_avx2(src, size - 32, dst);
+  dst += start / 4 * 3;
+#endif
+  for (std::size_t i = start; i < size; i += 4, dst += 3) {
     const std::uint32_t x = kQuad[0][src[i]] | kQuad[1][src[i + 1]] | kQuad[2][src[i + 2]] | kQuad[3][src[i + 3]];
     if (x >> 24) return i;
     std::memcpy(dst, &x, 4);
@@ -71,7 +143,12 @@ std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) 
 }
 
 void encode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
-  for (std::size_t i = 0; i + 3 <= size; i += 3, dst += 4) {
+  std::size_t start = 0;
+#if AMBRELIN_BASE64_AVX2
+  if (has_avx2()) start = encode_blocks_avx2(src, size, dst);
+  dst += start / 3 * 4;
+#endif
+  for (std::size_t i = start; i + 3 <= size; i += 3, dst += 4) {
     const std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
     std::memcpy(dst, &kPairs[2 * (v >> 12)], 2);
     std::memcpy(dst + 2, &kPairs[2 * (v & 0xFFF)], 2);
@@ -83,7 +160,8 @@ void encode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
 void base64_encode_append(std::string& out, std::string_view bytes) {
   const std::size_t start = out.size();
   const std::size_t whole = bytes.size() / 3 * 3;
-  out.resize_and_overwrite(start + base64_encoded_size(bytes.size()), [&](char* buffer, std::size_t size) {
+  const std::size_t total = start + base64_encoded_size(bytes.size());
+  out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
     const auto* src = reinterpret_cast<const std::uint8_t*>(bytes.data());
     encode_groups(src, whole, buffer + start);
     char* tail = buffer + start + whole / 3 * 4;
@@ -94,7 +172,7 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
       tail[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : kPad;
       tail[3] = kPad;
     }
-    return size;
+    return total;
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace ambrelin {
@@ -73,6 +74,57 @@ TEST(Base64Decode, DecodesEveryByteValue) {
   ASSERT_TRUE(bytes) << bytes.error();
   ASSERT_EQ(bytes->size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>((*bytes)[i]), i);
+}
+
+// A plain bit-by-bit encoder to hold the fast paths against.
+std::string reference_encode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = bits << 8 | c;
+    for (count += 8; count >= 6; count -= 6) out.push_back(kAlphabet[(bits >> (count - 6)) & 63]);
+  }
+  if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+TEST(Base64, EveryLengthRoundTripsThroughTheFastPaths) {
+  std::mt19937 rng(1);
+  for (std::size_t size = 0; size < 400; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::string text;
+    base64_encode_append(text, bytes);
+    ASSERT_EQ(text, reference_encode(bytes)) << size;
+    auto decoded = base64_decode(text);
+    ASSERT_TRUE(decoded) << size << ": " << decoded.error();
+    ASSERT_EQ(*decoded, bytes) << size;
+  }
+}
+
+TEST(Base64, EncodeAppendsToWhatIsThere) {
+  std::string out = "prefix:";
+  base64_encode_append(out, "Man");
+  EXPECT_EQ(out, "prefix:TWFu");
+}
+
+TEST(Base64Decode, NamesTheFirstBadByteAnywhereInALongText) {
+  const std::string valid = reference_encode(std::string(300, '\x5a'));
+  for (std::size_t at = 0; at + 4 < valid.size(); ++at) {
+    for (const char bad : {'=', '-', '\n', '\x80', '\0'}) {
+      std::string text = valid;
+      text[at] = bad;
+      text[at + 3] = '*';  // a later bad byte is not the one reported
+      auto decoded = base64_decode(text);
+      ASSERT_FALSE(decoded) << at;
+      ASSERT_EQ(decoded.error(), "Invalid symbol " + std::to_string(static_cast<unsigned char>(bad)) + ", offset " +
+                                     std::to_string(at) + ".")
+          << at;
+    }
+  }
 }
 
 }  // namespace

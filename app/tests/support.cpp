@@ -34,4 +34,40 @@ std::string read_all(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::intptr_t RecordingDesktop::shell_print(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  printed_.push_back(file);
+  return print_result;
+}
+
+platform::Result<void> RecordingDesktop::open_file(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(file);
+  if (open_error) return std::unexpected(open_error);
+  return {};
+}
+
+std::vector<std::filesystem::path> RecordingDesktop::printed() const {
+  std::lock_guard lock(mutex_);
+  return printed_;
+}
+
+std::vector<std::filesystem::path> RecordingDesktop::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+PathPrefix::PathPrefix(const std::filesystem::path& dir) {
+  const char* old = std::getenv("PATH");
+  saved_ = old ? old : "";
+  ::setenv("PATH", (dir.string() + ":" + saved_).c_str(), 1);
+}
+
+PathPrefix::~PathPrefix() { ::setenv("PATH", saved_.c_str(), 1); }
+
+void write_script(const std::filesystem::path& path, std::string_view body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 }  // namespace ambrelin::testing

@@ -2,8 +2,13 @@
 // A fresh temporary folder per test, made the system's temporary folder through TMPDIR.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace ambrelin::testing {
 
@@ -20,5 +25,38 @@ class TempDirTest : public ::testing::Test {
 };
 
 std::string read_all(const std::filesystem::path& path);
+
+// Stands in for the desktop while it lives and records what the program asked of it.
+class RecordingDesktop final : public platform::Desktop {
+ public:
+  RecordingDesktop() { platform::set_desktop(this); }
+  ~RecordingDesktop() override { platform::set_desktop(nullptr); }
+
+  std::intptr_t shell_print(const std::filesystem::path& file) override;
+  platform::Result<void> open_file(const std::filesystem::path& file) override;
+
+  std::vector<std::filesystem::path> printed() const;
+  std::vector<std::filesystem::path> opened() const;
+
+  std::intptr_t print_result = 42;
+  std::error_code open_error;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> printed_, opened_;
+};
+
+// Puts a folder first on PATH while it lives, for stub programs that record their arguments.
+class PathPrefix {
+ public:
+  explicit PathPrefix(const std::filesystem::path& dir);
+  ~PathPrefix();
+
+ private:
+  std::string saved_;
+};
+
+// Writes an executable shell script.
+void write_script(const std::filesystem::path& path, std::string_view body);
 
 }  // namespace ambrelin::testing
