@@ -65,6 +65,13 @@ void per_document(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
+// The actions write new files each time; so do their baselines, and the old ones go untimed.
+void remove_untimed(benchmark::State& state, const std::filesystem::path& path) {
+  state.PauseTiming();
+  std::filesystem::remove_all(path);
+  state.ResumeTiming();
+}
+
 void BM_Base64Encode(benchmark::State& state) {
   const auto& bytes = document();
   std::string out;
@@ -92,17 +99,19 @@ void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   for (auto _ : state) {
     auto outcome = ambrelin::open_outlook_with_attachment(file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
+    remove_untimed(state, setting().dir / "outlook_draft.eml");
   }
   per_document(state);
 }
 
 void BM_ReadAndWriteDraftSize(benchmark::State& state) {
   const auto file = setting().dir / "document.pdf";
-  const std::string draft(ambrelin::base64_encoded_size(kBytes), 'x');
+  const auto copy = setting().dir / "copy.eml";
   for (auto _ : state) {
     auto bytes = ambrelin::platform::read_file(file);
-    benchmark::DoNotOptimize(bytes->data());
-    ambrelin::platform::write_file(setting().dir / "copy.eml", draft).value();
+    std::string draft(ambrelin::base64_encoded_size(bytes->size()), 'x');
+    ambrelin::platform::write_file(copy, draft).value();
+    remove_untimed(state, copy);
   }
   per_document(state);
 }
@@ -113,6 +122,7 @@ void BM_PrintPdf(benchmark::State& state) {
   for (auto _ : state) {
     auto outcome = ambrelin::print_pdf(app, payload(), "document.pdf");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
+    remove_untimed(state, setting().dir / "vsk-ambrelin");
   }
   per_document(state);
 }
@@ -122,6 +132,7 @@ void BM_DecodeAndWrite(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = ambrelin::decode_base64_payload(payload());
     ambrelin::platform::write_file(file, *bytes).value();
+    remove_untimed(state, file);
   }
   per_document(state);
 }
