@@ -42,8 +42,9 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 Outcome save_base64_file(std::string_view payload, std::string_view path) {
   auto bytes = decode_base64_payload(payload);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (auto written = platform::write_file(path_from_text(path), *bytes); !written)
-    return fail("Failed to write file to " + lossy_utf8(path) + ": " + system_error_text(written.error()));
+  // Written beside and renamed into place: a reader never meets half a file.
+  if (auto written = platform::replace_file(path_from_text(path), *bytes); !written)
+    return fail("Failed to write file to " + lossy_utf8(path) + ": " + system_error_text(written.error().error));
   return std::string(path);
 }
 

@@ -1,0 +1,70 @@
+// A whole chunked transfer beside one join of the same chunk texts. The completion is refused at
+// the file-name check, so that the action costs nothing and the store's own work is measured.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chunk_store.h"
+
+namespace {
+
+std::vector<ambrelin::ChunkParams> chunks_of(std::size_t total_bytes, std::size_t count, bool reversed) {
+  const std::string text(total_bytes / count, 'A');
+  std::vector<ambrelin::ChunkParams> chunks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = reversed ? count - 1 - i : i;
+    chunks.push_back({{"transfer_id", "bench"},
+                      {"chunk_index", std::to_string(index)},
+                      {"total_chunks", std::to_string(count)},
+                      {"chunk_data", text},
+                      {"file_name", "refused/name.pdf"}});
+  }
+  return chunks;
+}
+
+void BM_Transfer(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
+  ambrelin::AppHandle app;
+  app.manage(std::make_shared<ambrelin::ChunkStore>());
+  // Each chunk writes a console line; send them to /dev/null while measuring.
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  for (auto _ : state) {
+    for (const auto& chunk : chunks) benchmark::DoNotOptimize(ambrelin::receive_chunk(app, chunk, ambrelin::TransferAction::Print));
+  }
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(null);
+  ::close(saved);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_Join(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  for (auto _ : state) {
+    std::string joined;
+    joined.reserve(bytes);
+    for (const auto& chunk : chunks) joined += chunk.at("chunk_data");
+    benchmark::DoNotOptimize(joined.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// {MiB, chunks, reversed}
+BENCHMARK(BM_Transfer)->Args({64, 1024, 0})->Args({64, 1024, 1})->Args({64, 65536, 0})
+    ->Args({16, 1024, 0})->Args({32, 1024, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Join)->Args({64, 1024, 0})->Args({64, 65536, 0})->Args({16, 1024, 0})->Args({32, 1024, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
