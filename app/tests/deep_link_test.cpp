@@ -53,8 +53,7 @@ class DeepLinks : public testing::TempDirTest {
     return lines;
   }
   std::filesystem::path job_pdf(std::uint64_t job, std::string_view name) const {
-    return std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs" /
-           (std::to_string(::getpid()) + "-" + std::to_string(job)) / name;
+    return testing::print_job_dir(tmp_, job) / name;
   }
   AppHandle app_;
   testing::RecordingDesktop desktop_;
