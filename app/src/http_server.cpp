@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -116,13 +118,17 @@ namespace detail {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, HttpServer::Impl& server)
-      : stream_(std::move(socket)), stall_timer_(stream_.get_executor()), server_(server) {}
+      : stream_(std::move(socket)), stall_timer_(stream_.get_executor()), server_(server) {
+    error_code ignored;
+    stream_.socket().non_blocking(true, ignored);  // a direct write must never wait
+  }
 
   void start() { await_request(true); }
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
   void read_body(std::promise<std::expected<std::string, BodyError>> done);
-  void respond(HttpResponse response, std::promise<std::expected<void, std::string>> done);
+  // On the caller's thread, while nothing of the server's is out on this connection.
+  std::expected<void, std::string> respond(HttpResponse response);
 
  private:
   void await_request(bool first);
@@ -132,8 +138,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void on_body_part(error_code ec);
   void finish_body(std::expected<std::string, BodyError> result);
   void refuse(unsigned status);
-  void send(bool keep_alive, bool head_only);
+  static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
+  void write_wire(bool keep_alive);
   void on_sent(error_code ec, bool keep_alive);
+  void after_answer(bool keep_alive);
   void close_gracefully();
   void drain();
 
@@ -149,7 +157,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   HttpServer::Impl& server_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> answer_;
+  std::string wire_;  // the answer being written
   std::optional<std::promise<std::expected<std::string, BodyError>>> body_read_;
   std::optional<std::promise<std::expected<void, std::string>>> responded_;
   bool continued_ = false;
@@ -241,45 +249,84 @@ void HttpConnection::finish_body(std::expected<std::string, BodyError> result) {
   done.set_value(std::move(result));
 }
 
-void HttpConnection::respond(HttpResponse response, std::promise<std::expected<void, std::string>> done) {
-  responded_.emplace(std::move(done));
+std::expected<void, std::string> HttpConnection::respond(HttpResponse response) {
   const auto& head = parser_->get();
-  answer_.emplace();
-  answer_->version(head.version());
-  answer_->result(response.status());
-  for (const auto& header : response.headers()) answer_->insert(header.name, header.value);
-  answer_->body() = std::move(response.body());
+  http::response<http::string_body> answer;
+  answer.version(head.version());
+  answer.result(response.status());
+  for (const auto& header : response.headers()) answer.insert(header.name, header.value);
+  answer.body() = std::move(response.body());
   // A body left unread, whole or in part, ends the connection: nothing would find the next request.
-  send(head.keep_alive() && parser_->is_done(), head.method() == http::verb::head);
+  const bool keep_alive = head.keep_alive() && parser_->is_done();
+  wire_ = serialize(answer, keep_alive, head.method() == http::verb::head);
+
+  // An answer nearly always fits the socket's buffer at once. Written here, it spares the caller
+  // a round trip to the server's thread; what does not fit goes out there, within the stall bound.
+  error_code ec;
+  const std::size_t written = stream_.socket().write_some(asio::buffer(wire_), ec);
+  if (!ec && written == wire_.size()) {
+    asio::post(executor(), [self = shared_from_this(), keep_alive] { self->after_answer(keep_alive); });
+    return {};
+  }
+  if (ec && ec != asio::error::would_block) {
+    asio::post(executor(), [self = shared_from_this()] { self->stream_.close(); });
+    return std::unexpected(ec.message());
+  }
+  wire_.erase(0, written);
+  std::promise<std::expected<void, std::string>> done;
+  auto result = done.get_future();
+  asio::post(executor(), [self = shared_from_this(), keep_alive, done = std::move(done)]() mutable {
+    self->responded_.emplace(std::move(done));
+    self->write_wire(keep_alive);
+  });
+  return result.get();
 }
 
 // The server's own answer to what it cannot hand on; the connection ends after it.
 void HttpConnection::refuse(unsigned status) {
-  answer_.emplace();
-  answer_->version(11);
-  answer_->result(status);
-  answer_->set(http::field::content_type, kTextType);
-  answer_->body() = std::string(http::obsolete_reason(answer_->result()));
-  send(false, false);
+  http::response<http::string_body> answer;
+  answer.version(11);
+  answer.result(status);
+  answer.set(http::field::content_type, kTextType);
+  answer.body() = std::string(http::obsolete_reason(answer.result()));
+  wire_ = serialize(answer, false, false);
+  write_wire(false);
 }
 
-void HttpConnection::send(bool keep_alive, bool head_only) {
-  auto& answer = *answer_;
+// The answer as it goes on the wire, the server's own headers after the caller's.
+std::string HttpConnection::serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only) {
   answer.set(http::field::date, http_date(std::chrono::system_clock::now()));
   answer.set(http::field::server, kServerName);
   const std::size_t length = answer.body().size();
   if (head_only || !allows_body(answer.result_int())) answer.body().clear();
   answer.prepare_payload();
-  if (head_only && answer.has_content_length()) answer.content_length(length);  // what a GET would have got
+  if (!allows_body(answer.result_int()))
+    answer.content_length(boost::none);  // a 1xx or 204 answer must not carry one
+  else if (head_only)
+    answer.content_length(length);  // what a GET would have got
   answer.keep_alive(keep_alive);
+
+  std::string wire;
+  http::response_serializer<http::string_body> serializer(answer);
+  error_code ec;
+  while (!ec && !serializer.is_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (const auto buffer : beast::buffers_range_ref(buffers))
+        wire.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return wire;
+}
+
+void HttpConnection::write_wire(bool keep_alive) {
   stream_.expires_after(server_.limits.stall_timeout);
-  http::async_write(stream_, answer, [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
+  asio::async_write(stream_, asio::buffer(wire_), [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
     self->on_sent(ec, keep_alive);
   });
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {
-  answer_.reset();
   if (responded_) {
     auto done = std::move(*responded_);
     responded_.reset();
@@ -289,6 +336,11 @@ void HttpConnection::on_sent(error_code ec, bool keep_alive) {
       done.set_value({});
   }
   if (ec) return stream_.close();
+  after_answer(keep_alive);
+}
+
+void HttpConnection::after_answer(bool keep_alive) {
+  wire_.clear();
   if (keep_alive) return await_request(false);
   close_gracefully();
 }
@@ -349,10 +401,8 @@ std::expected<std::string, BodyError> HttpRequest::read_body() {
 
 std::expected<void, std::string> HttpRequest::respond(HttpResponse response) && {
   if (!connection_) return std::unexpected("the request was answered already");
-  return on_server_thread<std::expected<void, std::string>>(
-      std::move(connection_), [response = std::move(response)](detail::HttpConnection& c, auto done) mutable {
-        c.respond(std::move(response), std::move(done));
-      });
+  const auto connection = std::move(connection_);
+  return connection->respond(std::move(response));
 }
 
 void HttpServer::Impl::accept() {

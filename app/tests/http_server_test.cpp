@@ -62,7 +62,9 @@ class HttpServerTest : public ::testing::Test {
           seen_.push_back(seen);
         }
         changed_.notify_all();
-        (void)std::move(*request).respond(std::move(answer));
+        const bool sent = std::move(*request).respond(std::move(answer)).has_value();
+        std::lock_guard lock(mutex_);
+        sent_.push_back(sent);
       }
     });
   }
@@ -79,6 +81,10 @@ class HttpServerTest : public ::testing::Test {
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
+  }
+  std::vector<bool> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
   }
 
   std::uint16_t port() const { return server_->port(); }
@@ -98,6 +104,7 @@ class HttpServerTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Seen> seen_;
+  std::vector<bool> sent_;  // whether each answer could be sent
   bool body_allowed_ = true;
 };
 
@@ -192,6 +199,20 @@ TEST_F(HttpServerTest, AnswersHeadWithoutABody) {
   auto next = client.read_response();
   ASSERT_TRUE(next) << "the answer to HEAD carried bytes after its head";
   EXPECT_EQ(next->body, "/after");
+}
+
+TEST_F(HttpServerTest, GivesALengthToEveryAnswerThatMayHaveABody) {
+  serve([](const Seen& seen) { return HttpResponse::empty(seen.url == "/none" ? 204 : 200); }, false);
+  RawClient client(port());
+  client.send("OPTIONS /none HTTP/1.1\r\nHost: h\r\n\r\nGET /empty HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto none = client.read_response();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 204);
+  EXPECT_THAT(none->header_names(), ElementsAre("Date", "Server"));
+  auto empty = client.read_response();
+  ASSERT_TRUE(empty);
+  EXPECT_THAT(empty->header_names(), ElementsAre("Date", "Server", "Content-Length"));
+  EXPECT_EQ(empty->header("Content-Length"), "0");
 }
 
 TEST_F(HttpServerTest, KeepsHttp10ConnectionsOnlyWhenAsked) {
@@ -304,6 +325,27 @@ TEST_F(HttpServerTest, ABodyThatStallsFailsItsReadAndOthersAreServedAfter) {
   auto answer = other.read_response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "");  // its (empty) body was read: a GET carries none
+}
+
+TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeHoldsUpOthersOnlyWithinTheStallBound) {
+  const std::string big(8 << 20, 'a');  // more than the socket buffers hold
+  serve([&](const Seen& seen) { return seen.url == "/big" ? HttpResponse::text(big) : echo_body(seen); }, false);
+  RawClient reader(port());
+  reader.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto answer = reader.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), big.size());
+
+  RawClient hog(port(), 4096);
+  hog.send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  RawClient other(port());
+  other.send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+  answer = other.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/other");
+  server_->stop();
+  thread_.join();  // the last report is made after its answer went out
+  EXPECT_THAT(sent(), ElementsAre(true, false, true));
 }
 
 TEST_F(HttpServerTest, StopEndsTheWaitForGood) {

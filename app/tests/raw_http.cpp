@@ -21,7 +21,9 @@ std::optional<std::string> RawResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-RawClient::RawClient(std::uint16_t port) : socket_(io_) {
+RawClient::RawClient(std::uint16_t port, std::optional<int> receive_buffer) : socket_(io_) {
+  socket_.open(tcp::v4());
+  if (receive_buffer) socket_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
   socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
 }
 

@@ -26,7 +26,8 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port);
+  // A small receive buffer lets a client that does not read fill the server's side quickly.
+  explicit RawClient(std::uint16_t port, std::optional<int> receive_buffer = std::nullopt);
 
   void send(std::string_view bytes);
   // One answer. Nothing when it is not complete within the timeout or the connection ends first.
