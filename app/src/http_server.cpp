@@ -113,8 +113,9 @@ struct HttpServer::Impl {
 
 namespace detail {
 
-// One client connection. Lives on the server's thread; the caller's thread reaches it only
-// through posted work while its request is out.
+// One client connection, run by the server's thread. While its request is out, nothing of the
+// server's runs on it: the caller's thread then reads the body through posted work and writes
+// the answer itself.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, HttpServer::Impl& server)

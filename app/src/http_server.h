@@ -71,7 +71,7 @@ class HttpRequest {
   // Reads the rest of the body to its end. A client that waits for "100 Continue" gets it now.
   std::expected<std::string, BodyError> read_body();
 
-  // Writes the answer after the server's own Date, Server and Content-Length headers are added;
+  // Writes the answer, the server's own Date, Server and Content-Length headers after its own;
   // the request is used up. An error tells that the answer could not be sent.
   std::expected<void, std::string> respond(HttpResponse response) &&;
 

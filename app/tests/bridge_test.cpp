@@ -124,6 +124,15 @@ std::string received_line(std::string_view raw) {
   return "Received request: " + std::string(line);
 }
 
+struct BridgeCase {
+  std::string name;
+  std::string raw;
+  int status;
+  std::string body;
+  std::vector<HttpHeader> headers;
+  std::string err;  // the one line on standard error, if any
+};
+
 class BridgeTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -159,6 +168,19 @@ class BridgeTest : public testing::TempDirTest {
             lines_of(::testing::internal::GetCapturedStderr())};
   }
 
+  void expect_answer(const BridgeCase& c) {
+    const auto logged = exchange_logged(c.raw);
+    ASSERT_TRUE(logged.answer) << c.name;
+    EXPECT_EQ(logged.answer->status, c.status) << c.name;
+    EXPECT_EQ(logged.answer->body, c.body) << c.name;
+    EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(c.headers)) << c.name;
+    EXPECT_THAT(logged.out, ElementsAre(received_line(c.raw))) << c.name;
+    if (c.err.empty())
+      EXPECT_THAT(logged.err, IsEmpty()) << c.name;
+    else
+      EXPECT_THAT(logged.err, ElementsAre(c.err)) << c.name;
+  }
+
   std::uint16_t port() const { return server_->port(); }
 
   AppHandle app_;
@@ -167,22 +189,13 @@ class BridgeTest : public testing::TempDirTest {
   std::thread thread_;
 };
 
-struct RouteCase {
-  std::string name;
-  std::string raw;
-  int status;
-  std::string body;
-  std::vector<HttpHeader> headers;
-  std::string err;  // the one line on standard error, if any
-};
-
-std::vector<RouteCase> route_cases() {
+std::vector<BridgeCase> route_cases() {
   const std::string refused = "Rejected local bridge request from origin: ";
-  std::vector<RouteCase> cases;
+  std::vector<BridgeCase> cases;
   for (const auto allowed : ALLOWED_ORIGINS)
     cases.push_back({"health from " + std::string(allowed), request("GET", "/health", origin(allowed)), 200, "OK",
                      text_headers(allowed), ""});
-  const std::vector<RouteCase> rest = {
+  const std::vector<BridgeCase> rest = {
       {"health with a query", request("GET", "/health?x=1&y=%20z", origin(kLocal)), 200, "OK", text_headers(kLocal), ""},
       {"header name in lower case", request("GET", "/health", "origin: http://localhost:4321\r\n"), 200, "OK",
        text_headers(kLocal), ""},
@@ -230,18 +243,7 @@ std::vector<RouteCase> route_cases() {
 }
 
 TEST_F(BridgeTest, ChecksTheOriginThenRoutes) {
-  for (const auto& c : route_cases()) {
-    const auto logged = exchange_logged(c.raw);
-    ASSERT_TRUE(logged.answer) << c.name;
-    EXPECT_EQ(logged.answer->status, c.status) << c.name;
-    EXPECT_EQ(logged.answer->body, c.body) << c.name;
-    EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(c.headers)) << c.name;
-    EXPECT_THAT(logged.out, ElementsAre(received_line(c.raw))) << c.name;
-    if (c.err.empty())
-      EXPECT_THAT(logged.err, IsEmpty()) << c.name;
-    else
-      EXPECT_THAT(logged.err, ElementsAre(c.err)) << c.name;
-  }
+  for (const auto& c : route_cases()) expect_answer(c);
   EXPECT_THAT(desktop_.printed(), IsEmpty());
 }
 
@@ -255,15 +257,15 @@ std::string print_body(std::string_view name = "a.pdf", std::string_view payload
   return R"({"file_name":")" + std::string(name) + R"(","pdf_base64":")" + std::string(payload) + R"("})";
 }
 
-struct DocumentCase {
-  std::string name;
-  std::string raw;
-  int status;
-  std::string body;  // for a print that succeeds, made from the printed path
-};
-
-std::vector<DocumentCase> failing_documents() {
-  return {
+// Each answers with its error text, which is also the one line on standard error.
+std::vector<BridgeCase> failing_documents() {
+  struct Failing {
+    std::string name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Failing> failing = {
       {"empty body", request("POST", "/print", origin(kLocal), ""), 400, "Invalid JSON body: incomplete JSON"},
       {"trailing garbage", request("POST", "/print", origin(kLocal), print_body() + " x"), 400,
        "Invalid JSON body: extra data"},
@@ -283,18 +285,14 @@ std::vector<DocumentCase> failing_documents() {
        request("POST", "/open", origin(kLocal) + "Expect: 100-continue\r\nContent-Length: 999999999\r\n"), 413,
        "Request body too large"},
   };
+  std::vector<BridgeCase> cases;
+  for (const auto& f : failing)
+    cases.push_back({f.name, f.raw, f.status, f.body, text_headers(kLocal), "Local bridge request failed: " + f.body});
+  return cases;
 }
 
 TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
-  for (const auto& c : failing_documents()) {
-    const auto logged = exchange_logged(c.raw);
-    ASSERT_TRUE(logged.answer) << c.name;
-    EXPECT_EQ(logged.answer->status, c.status) << c.name;
-    EXPECT_EQ(logged.answer->body, c.body) << c.name;
-    EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(kLocal))) << c.name;
-    EXPECT_THAT(logged.out, ElementsAre(received_line(c.raw))) << c.name;
-    EXPECT_THAT(logged.err, ElementsAre("Local bridge request failed: " + c.body)) << c.name;
-  }
+  for (const auto& c : failing_documents()) expect_answer(c);
   EXPECT_THAT(desktop_.printed(), IsEmpty());
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
