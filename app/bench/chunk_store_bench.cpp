@@ -59,10 +59,27 @@ void BM_Join(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// What the store cannot avoid: it keeps a copy of every chunk, the caller's stay the caller's.
+void BM_CopyThenJoin(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  for (auto _ : state) {
+    std::vector<std::string> kept;
+    for (const auto& chunk : chunks) kept.push_back(chunk.at("chunk_data"));
+    std::string joined;
+    joined.reserve(bytes);
+    for (const auto& text : kept) joined += text;
+    benchmark::DoNotOptimize(joined.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // {MiB, chunks, reversed}
 BENCHMARK(BM_Transfer)->Args({64, 1024, 0})->Args({64, 1024, 1})->Args({64, 65536, 0})
     ->Args({16, 1024, 0})->Args({32, 1024, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->Args({64, 1024, 0})->Args({64, 65536, 0})->Args({16, 1024, 0})->Args({32, 1024, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyThenJoin)->Args({64, 1024, 0})->Args({64, 65536, 0})->Args({16, 1024, 0})->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

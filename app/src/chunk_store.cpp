@@ -2,10 +2,7 @@
 
 #include "console.h"
 #include "email.h"
-#include "payload.h"
-#include "platform/platform.h"
 #include "print.h"
-#include "text.h"
 
 namespace ambrelin {
 namespace {
@@ -47,19 +44,6 @@ std::expected<std::string, std::uint64_t> assemble(const PendingTransfer& transf
   document.reserve(size);
   for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) document += transfer.chunks.at(i);
   return document;
-}
-
-Outcome draft_completed(const AppHandle& app, const Completed& done) {
-  auto name = validate_file_name(done.file_name, std::nullopt);
-  if (!name) return fail(std::move(name.error()));
-  auto dir = app_temp_dir(app);
-  if (!dir) return fail(temp_dir_error(dir.error()));
-  const std::string path = path_text(*dir) + "/" + *name;
-  if (auto saved = save_base64_file(done.document, path); !saved) return fail(save_file_error(saved.error()));
-  auto resolved = platform::canonical(path_from_text(path));
-  if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return open_outlook_with_attachment(without_extended_prefix(path_text(*resolved)), split_recipients(done.to),
-                                      done.body, done.subject);
 }
 
 }  // namespace
@@ -118,7 +102,7 @@ Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferA
   }
 
   if (action == TransferAction::Print) return print_pdf(app, done.document, done.file_name);
-  return draft_completed(app, done);
+  return save_and_draft(app, done.file_name, done.document, done.to, done.body, done.subject);
 }
 
 }  // namespace ambrelin

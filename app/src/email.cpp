@@ -180,6 +180,23 @@ Outcome open_outlook_with_attachment(std::string_view file_path, const std::vect
   return "Opened draft email with attachment: " + name;
 }
 
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                       std::string_view to, std::string_view body, std::string_view subject,
+                       const std::function<void(const platform::Result<std::filesystem::path>&)>& on_resolved) {
+  auto name = validate_file_name(file_name, std::nullopt);
+  if (!name) return fail(std::move(name.error()));
+  auto dir = app_temp_dir(app);
+  if (!dir) return fail(temp_dir_error(dir.error()));
+  // The folder keeps the system's separators; only the one before the name is a "/".
+  const std::string path = path_text(*dir) + "/" + *name;
+  if (auto saved = save_base64_file(document, path); !saved) return fail(save_file_error(saved.error()));
+  const auto resolved = platform::canonical(path_from_text(path));
+  if (on_resolved) on_resolved(resolved);
+  if (!resolved) return fail(resolve_path_error(path, resolved.error()));
+  return open_outlook_with_attachment(without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
+                                      subject);
+}
+
 Outcome handle_email_payload(const AppHandle& app, const boost::json::value& body) {
   const auto* subject = body_string(body, "subject", false);
   if (!subject) return fail(missing_or_invalid("subject"));

@@ -1,12 +1,15 @@
 #pragma once
 // E-mail drafts: a file becomes the attachment of an unsent message that the mail program opens.
 #include <boost/json/value.hpp>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_handle.h"
 #include "outcome.h"
+#include "platform/platform.h"
 
 namespace ambrelin {
 
@@ -36,6 +39,13 @@ std::string_view without_extended_prefix(std::string_view path);
 
 Outcome open_outlook_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
                                      std::string_view body, std::string_view subject);
+
+// Saves a base64 document under a name from outside in the program's temporary folder and
+// drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
+// `on_resolved` sees the result of resolving the saved file's path before it is used.
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                       std::string_view to, std::string_view body, std::string_view subject,
+                       const std::function<void(const platform::Result<std::filesystem::path>&)>& on_resolved = {});
 
 // The body of an e-mail request: "subject", "body", "file_name", "pdf_base64" and "to".
 Outcome handle_email_payload(const AppHandle& app, const boost::json::value& body);

@@ -60,8 +60,7 @@ class ChunkStoreTest : public testing::TempDirTest {
   }
   std::size_t pending() { return app_.state<ChunkStore>().transfers.size(); }
   std::filesystem::path print_job(std::uint64_t job, std::string_view name) const {
-    return std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs" /
-           (std::to_string(::getpid()) + "-" + std::to_string(job)) / name;
+    return testing::print_job_dir(tmp_, job) / name;
   }
 
   AppHandle app_;

@@ -23,10 +23,7 @@ constexpr std::string_view kRefusal =
 
 class PrintPdf : public testing::TempDirTest {
  protected:
-  std::filesystem::path job_dir(std::uint64_t job) const {
-    return std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs" /
-           (std::to_string(::getpid()) + "-" + std::to_string(job));
-  }
+  std::filesystem::path job_dir(std::uint64_t job) const { return testing::print_job_dir(tmp_, job); }
   AppHandle app_;
   testing::RecordingDesktop desktop_;
 };
@@ -124,8 +121,7 @@ TEST_F(SystemPrint, HandsTheFileToLpAndWaitsForItsAnswer) {
   testing::PathPrefix path(tmp_ / "bin");
   const auto job = PRINT_JOB_COUNTER.load();
   auto result = print_pdf(app_, kPdf, "a b.pdf");
-  const auto pdf = std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs" /
-                   (std::to_string(::getpid()) + "-" + std::to_string(job)) / "a b.pdf";
+  const auto pdf = testing::print_job_dir(tmp_, job) / "a b.pdf";
   EXPECT_EQ(result, Outcome("Sent '" + pdf.string() + "' to the default printer"));
   EXPECT_EQ(testing::read_all(tmp_ / "bin" / "lp.args"), "--\n" + pdf.string() + "\n");
 }

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,11 @@ std::string read_all(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job) {
+  return std::filesystem::canonical(tmp) / "vsk-ambrelin" / "print-jobs" /
+         (std::to_string(::getpid()) + "-" + std::to_string(job));
 }
 
 std::intptr_t RecordingDesktop::shell_print(const std::filesystem::path& file) {

@@ -26,6 +26,9 @@ class TempDirTest : public ::testing::Test {
 
 std::string read_all(const std::filesystem::path& path);
 
+// The folder of a print job of this process under a test's temporary folder.
+std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
+
 // Stands in for the desktop while it lives and records what the program asked of it.
 class RecordingDesktop final : public platform::Desktop {
  public:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,6 +60,27 @@ class Desktop {
 
 // The result the Windows shell gives when no application offers "print" for a file.
 inline constexpr std::intptr_t kNoPrintAssociation = 31;
+
+// The full, canonical path of the running program file.
+Result<std::filesystem::path> program_path();
+
+// Writes the per-user registration that makes the system start the program for links of the
+// scheme, step by step; the first failing step is the error.
+struct SchemeRegistration;
+Result<void> register_url_scheme(const SchemeRegistration& registration);
+
+// Single instance. The running instance holds a named lock for its life and listens on a named
+// endpoint; a later start finds the lock held and sends its message there.
+// True when this process now holds the lock (kept until the process ends).
+Result<bool> acquire_instance_lock(std::string_view name);
+// The endpoint of the running instance: a descriptor for the main loop to watch.
+Result<int> listen_for_later_starts(std::string_view name);
+// Takes one later start from a readable endpoint: `handle` gets the message's identifier and
+// data and returns the answer, which the later start waits for. Peers of other users are refused.
+Result<void> serve_later_start(int endpoint, const std::function<std::uint64_t(std::uint64_t, std::string_view)>& handle);
+// A later start: sends the message and gives the running instance's answer; an error when no
+// running instance can be reached.
+Result<std::uint64_t> send_to_running_instance(std::string_view name, std::uint64_t identifier, std::string_view data);
 
 // The desktop in use: the system's own unless a replacement was set.
 Desktop& desktop();

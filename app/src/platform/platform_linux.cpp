@@ -1,13 +1,19 @@
 #include "platform/platform.h"
+#include "platform/scheme_registration.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +122,160 @@ class SystemDesktop final : public Desktop {
 
 std::atomic<Desktop*> replacement_desktop{nullptr};
 
+std::filesystem::path env_dir(const char* name, const char* fallback_under_home) {
+  if (const char* dir = std::getenv(name); dir && *dir == '/') return dir;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / fallback_under_home;
+}
+
+// Where the instance lock and endpoint live: the session's runtime folder, or else a folder of
+// our own under the temporary folder that nobody else may enter.
+Result<std::filesystem::path> runtime_dir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
+  auto temp = temp_dir();
+  if (!temp) return temp;
+  const auto dir = *temp / ("ambrelin-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(last_error());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return failure(last_error());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return failure(std::make_error_code(std::errc::permission_denied));
+  return dir;
+}
+
+Result<sockaddr_un> endpoint_address(std::string_view name) {
+  auto dir = runtime_dir();
+  if (!dir) return failure(dir.error());
+  const std::string path = (*dir / name).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return failure(std::make_error_code(std::errc::filename_too_long));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+Result<void> send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> receive_all(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(last_error());
+    if (n == 0) return failure(std::make_error_code(std::errc::connection_aborted));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The hand-over on the wire: identifier (8 bytes), data length (4 bytes), data; the answer is 8 bytes.
+constexpr std::size_t kMaxHandOver = 256u << 20;
+
+std::string le_bytes(std::uint64_t value, std::size_t count) {
+  std::string out(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+std::uint64_t from_le(const char* bytes, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  return value;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> program_path() { return canonical("/proc/self/exe"); }
+
+Result<void> register_url_scheme(const SchemeRegistration& registration) {
+  const auto applications = env_dir("XDG_DATA_HOME", ".local/share") / "applications";
+  if (auto made = create_dirs(applications); !made) return made;
+  if (auto written = replace_file(applications / registration.desktop_id, desktop_entry(registration)); !written)
+    return failure(written.error().error);
+  const auto config = env_dir("XDG_CONFIG_HOME", ".config");
+  if (auto made = create_dirs(config); !made) return made;
+  const auto list = config / "mimeapps.list";
+  auto old = read_file(list);
+  if (!old && old.error() != std::errc::no_such_file_or_directory) return failure(old.error());
+  if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
+    return failure(written.error().error);
+  return {};
+}
+
+Result<bool> acquire_instance_lock(std::string_view name) {
+  auto dir = runtime_dir();
+  if (!dir) return failure(dir.error());
+  const int fd = ::open((*dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(last_error());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const auto e = last_error();
+    ::close(fd);
+    if (e == std::errc::resource_unavailable_try_again) return false;
+    return failure(e);
+  }
+  return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
+Result<int> listen_for_later_starts(std::string_view name) {
+  auto address = endpoint_address(name);
+  if (!address) return failure(address.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return failure(last_error());
+  ::unlink(address->sun_path);  // left by an instance that ended; we hold the lock now
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 16) != 0) {
+    const auto e = last_error();
+    ::close(fd);
+    return failure(e);
+  }
+  return fd;
+}
+
+Result<void> serve_later_start(int endpoint, const std::function<std::uint64_t(std::uint64_t, std::string_view)>& handle) {
+  Fd peer(::accept4(endpoint, nullptr, nullptr, SOCK_CLOEXEC));
+  if (peer.get() < 0) {
+    if (errno == EAGAIN || errno == EINTR) return {};
+    return failure(last_error());
+  }
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return failure(last_error());
+  if (cred.uid != ::getuid()) return failure(std::make_error_code(std::errc::permission_denied));
+  // A later start sends at once; one that stalls must not hold the window for long.
+  const timeval timeout{5, 0};
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char header[12];
+  if (auto got = receive_all(peer.get(), header, sizeof header); !got) return got;
+  const std::uint64_t identifier = from_le(header, 8);
+  const auto size = static_cast<std::size_t>(from_le(header + 8, 4));
+  if (size > kMaxHandOver) return failure(std::make_error_code(std::errc::message_size));
+  std::string data(size, '\0');
+  if (auto got = receive_all(peer.get(), data.data(), size); !got) return got;
+  return send_all(peer.get(), le_bytes(handle(identifier, data), 8));
+}
+
+Result<std::uint64_t> send_to_running_instance(std::string_view name, std::uint64_t identifier, std::string_view data) {
+  auto address = endpoint_address(name);
+  if (!address) return failure(address.error());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return failure(last_error());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return failure(last_error());
+  if (auto sent = send_all(fd.get(), le_bytes(identifier, 8) + le_bytes(data.size(), 4)); !sent) return failure(sent.error());
+  if (auto sent = send_all(fd.get(), data); !sent) return failure(sent.error());
+  char answer[8];
+  if (auto got = receive_all(fd.get(), answer, sizeof answer); !got) return failure(got.error());
+  return from_le(answer, 8);
+}
 
 Desktop& desktop() {
   static SystemDesktop system;

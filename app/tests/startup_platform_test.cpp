@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/scheme_registration.h"
+#include "single_instance.h"
+#include "support.h"
+
+namespace ambrelin {
+namespace {
+
+using ::testing::ElementsAre;
+
+const platform::SchemeRegistration kRegistration{"vsk-ambrelin", "URL:com.veltrasko.ambrelin protocol",
+                                                 "C:\\Program Files\\Veltrasko Ambrelin\\veltrasko-ambrelin.exe",
+                                                 "com.veltrasko.ambrelin.desktop"};
+
+TEST(SchemeRegistration, WritesTheFourRegistryValuesInOrder) {
+  const auto steps = platform::registry_steps(kRegistration);
+  ASSERT_EQ(steps.size(), 4u);
+  const std::string exe = "C:\\Program Files\\Veltrasko Ambrelin\\veltrasko-ambrelin.exe";
+  const std::vector<std::array<std::string, 3>> want = {
+      {"Software\\Classes\\vsk-ambrelin", "", "URL:com.veltrasko.ambrelin protocol"},
+      {"Software\\Classes\\vsk-ambrelin", "URL Protocol", ""},
+      {"Software\\Classes\\vsk-ambrelin\\DefaultIcon", "", exe + ",0"},
+      {"Software\\Classes\\vsk-ambrelin\\shell\\open\\command", "", "\"" + exe + "\" \"%1\""},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(steps[i].key, want[i][0]) << i;
+    EXPECT_EQ(steps[i].value_name, want[i][1]) << i;
+    EXPECT_EQ(steps[i].data, want[i][2]) << i;
+  }
+}
+
+TEST(SchemeRegistration, TheDesktopEntryQuotesAnyProgramPath) {
+  auto r = kRegistration;
+  r.program_path = "/opt/a b/$x`y\"z\\%w/veltrasko-ambrelin";
+  EXPECT_EQ(platform::desktop_entry(r),
+            "[Desktop Entry]\nType=Application\nName=URL:com.veltrasko.ambrelin protocol\n"
+            "Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\%%w/veltrasko-ambrelin\" %u\n"
+            "Icon=/opt/a b/$x`y\"z\\\\%w/veltrasko-ambrelin\n"
+            "MimeType=x-scheme-handler/vsk-ambrelin;\nNoDisplay=true\nTerminal=false\n");
+}
+
+TEST(SchemeRegistration, TheDefaultHandlerIsSetAndTheRestKept) {
+  struct Case { std::string before, after; };
+  const std::string entry = "x-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n";
+  const Case cases[] = {
+      {"", "[Default Applications]\n" + entry},
+      {"[Added Associations]\ntext/plain=a.desktop\n",
+       "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + entry},
+      {"[Default Applications]\ntext/html=b.desktop\n[Other]\nx=y\n",
+       "[Default Applications]\ntext/html=b.desktop\n" + entry + "[Other]\nx=y\n"},
+      {"[Default Applications]\nx-scheme-handler/vsk-ambrelin = old.desktop\nx-scheme-handler/vsk-ambrelin-2=c.desktop\n",
+       "[Default Applications]\n" + entry + "x-scheme-handler/vsk-ambrelin-2=c.desktop\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::with_default_handler(c.before, kRegistration), c.after) << c.before;
+}
+
+class StartupPlatform : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const auto dir = tmp_ / name;
+      std::filesystem::create_directories(dir);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+      ::setenv(name, dir.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(StartupPlatform, RegistersTheSchemeForTheUserAndAgain) {
+  auto r = kRegistration;
+  r.program_path = "/opt/ambrelin/veltrasko-ambrelin";
+  ASSERT_TRUE(platform::register_url_scheme(r));
+  r.program_path = "/moved/veltrasko-ambrelin";
+  ASSERT_TRUE(platform::register_url_scheme(r));
+  EXPECT_EQ(testing::read_all(tmp_ / "XDG_DATA_HOME" / "applications" / "com.veltrasko.ambrelin.desktop"),
+            platform::desktop_entry(r));
+  EXPECT_EQ(testing::read_all(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+}
+
+TEST_F(StartupPlatform, ARefusedRegistrationReportsTheFirstFailingStep) {
+  std::ofstream(tmp_ / "XDG_DATA_HOME" / "applications") << "a file where the folder goes";
+  auto result = platform::register_url_scheme(kRegistration);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::not_a_directory);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"));
+}
+
+TEST_F(StartupPlatform, OneProcessHoldsTheLock) {
+  EXPECT_EQ(platform::acquire_instance_lock("test-sim"), platform::Result<bool>(true));
+  // A second holder in this process counts like another process: the lock is per open file.
+  EXPECT_EQ(platform::acquire_instance_lock("test-sim"), platform::Result<bool>(false));
+}
+
+TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstance) {
+  auto endpoint = platform::listen_for_later_starts("test-siw");
+  ASSERT_TRUE(endpoint) << endpoint.error().message();
+  const LaterStart sent{"/home/ann", {"/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1|2"}};
+  std::uint64_t answer = 0;
+  std::thread later([&] { answer = platform::send_to_running_instance("test-siw", kHandOverIdentifier, encode_hand_over(sent)).value_or(0); });
+  pollfd p{*endpoint, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  LaterStart received;
+  ASSERT_TRUE(platform::serve_later_start(*endpoint, [&](std::uint64_t id, std::string_view data) {
+    EXPECT_EQ(id, kHandOverIdentifier);
+    received = decode_hand_over(data);
+    return std::uint64_t{1};
+  }));
+  later.join();
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(received.cwd, "/home/ann");
+  EXPECT_THAT(received.args, ElementsAre("/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1", "2"));
+  ::close(*endpoint);
+}
+
+TEST_F(StartupPlatform, NobodyListeningIsAnError) {
+  EXPECT_FALSE(platform::send_to_running_instance("nobody-siw", kHandOverIdentifier, "x"));
+}
+
+TEST(HandOver, EncodesAndDecodesTheMessage) {
+  EXPECT_EQ(encode_hand_over({"C:\\work", {"a.exe", "vsk-ambrelin://x"}}), std::string("C:\\work|a.exe|vsk-ambrelin://x\0", 31));
+  EXPECT_EQ(encode_hand_over({"", {}}), std::string("\0", 1));
+  const auto start = decode_hand_over(std::string("\xFF|a||b\0ignored", 14));
+  EXPECT_EQ(start.cwd, "\xEF\xBF\xBD");
+  EXPECT_THAT(start.args, ElementsAre("a", "", "b"));
+  EXPECT_EQ(instance_lock_name("com.veltrasko.ambrelin"), "com.veltrasko.ambrelin-sim");
+}
+
+}  // namespace
+}  // namespace ambrelin
