@@ -6,36 +6,12 @@
 #include <array>
 #include <memory>
 
-#include "text.h"
+#include "url.h"
 
 namespace ambrelin {
 namespace {
 
 constexpr std::string_view kPageShellKey = "/index.html";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int hi = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
-    if (lo >= 0) {
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -84,7 +60,7 @@ std::vector<std::string_view> EmbeddedAssets::script_hashes(std::string_view pag
 
 std::string asset_key_for_path(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string decoded = lossy_utf8(percent_decode(path));
+  const std::string decoded = percent_decode_text(path);
   std::string_view rest = decoded;
   if (rest.starts_with('/')) rest.remove_prefix(1);
   if (rest.empty()) rest = "index.html";

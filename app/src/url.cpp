@@ -889,6 +889,12 @@ std::optional<Url> parse_url(std::string_view input, const Url* base) {
   return Parser(clean_input(input, storage), base).run();
 }
 
+std::string percent_decode_text(std::string_view text) {
+  bool non_ascii = false;
+  std::string bytes = percent_decode(text, false, non_ascii);
+  return utf8_text(std::move(bytes), non_ascii);
+}
+
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for_each_form_pair(input, [&](std::string name, std::string value) {
