@@ -5,32 +5,32 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "permissions.h"
+
 namespace ambrelin::shell {
 namespace {
 
-// Records the commands it was handed; has only "known".
-class FakePlugin final : public Plugin {
+// Records the commands it was handed; has only "open_url".
+class FakeOpener final : public Plugin {
  public:
-  explicit FakePlugin(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
+  std::string_view name() const override { return "opener"; }
   bool handle(PluginCall& call) override {
-    seen.emplace_back(call.command);
-    if (call.command != "known") return false;
-    call.call.responder.resolve("plugin " + name_ + " ran " + std::string(call.command) + " for " +
-                                call.page.window_label);
+    seen.emplace_back(call.admitted.command);
+    if (call.admitted.command != "open_url") return false;
+    call.call.responder.resolve("opener ran for " + call.page.window_label);
     return true;
   }
   std::vector<std::string> seen;
-
- private:
-  std::string name_;
 };
 
+constexpr std::string_view kPage = "ambrelin://localhost/index.html";
+
+// The router over the window's real permission set.
 class ShellRouter : public ::testing::Test {
  protected:
   ShellRouter() {
     std::vector<std::unique_ptr<Plugin>> plugins;
-    plugins.push_back(std::make_unique<FakePlugin>("opener"));
+    plugins.push_back(std::make_unique<FakeOpener>());
     router_ = std::make_unique<Router>(
         AppHandle(), std::move(plugins),
         [this](const AppHandle&, CommandCall& call) {
@@ -39,28 +39,23 @@ class ShellRouter : public ::testing::Test {
           call.responder.resolve("own ran");
           return true;
         },
-        [](const Page& page, std::string_view command) -> std::optional<std::string> {
-          if (command == "plugin:window|close" || (!page.local && command.starts_with("plugin:")))
-            return "Command " + std::string(command) + " not allowed by ACL";
-          return std::nullopt;
-        });
+        permissions_);
   }
 
   // What the page got back, and how often it was answered.
-  std::pair<Outcome, int> call(std::string command, bool local = true) {
+  std::pair<Outcome, int> call(std::string command, std::string_view url = kPage, std::string window = "main") {
     Outcome outcome;
     int answers = 0;
     CommandCall call{std::move(command), boost::json::object(), Responder([&](const Outcome& o) {
                        outcome = o;
                        ++answers;
                      })};
-    router_->route(Page{.url = "ambrelin://localhost/index.html", .local = local, .window_label = "main",
-                        .webview_label = "main"},
-                   call);
+    router_->route(Page{.url = std::string(url), .window_label = window, .webview_label = window}, call);
     return {outcome, answers};
   }
-  FakePlugin& opener() { return static_cast<FakePlugin&>(*router_->plugins().front()); }
+  FakeOpener& opener() { return static_cast<FakeOpener&>(*router_->plugins().front()); }
 
+  const ResolvedPermissions permissions_ = build_resolved_permissions();
   std::unique_ptr<Router> router_;
   std::vector<std::string> handled_;
 };
@@ -68,61 +63,42 @@ class ShellRouter : public ::testing::Test {
 TEST_F(ShellRouter, AnswersEveryCallOnce) {
   struct Case {
     std::string command;
-    bool local;
+    std::string_view url;
+    std::string window;
     Outcome answer;
   };
   const Case cases[] = {
-      {"own", true, "own ran"},
-      {"Own", true, fail("Command Own not found")},
-      {"plugin:opener|known", true, "plugin opener ran known for main"},
-      {"plugin:opener|unknown", true, fail("Command plugin:opener|unknown not found")},
-      {"plugin:opener", true, fail("Command plugin:opener not found")},
-      {"plugin:deep-link|get_current", true, fail("Command plugin:deep-link|get_current not found")},
-      {"plugin:window|title", true, fail("Command plugin:window|title is not supported by this shell")},
-      {"plugin:window|close", true, fail("Command plugin:window|close not allowed by ACL")},
-      {"plugin:opener|known", false, fail("Command plugin:opener|known not allowed by ACL")},
+      {"own", kPage, "main", "own ran"},
+      {"own", "https://example.com/", "other", "own ran"},  // the set governs no own command
+      {"Own", kPage, "main", fail("Command Own not found")},
+      {"plugin:opener|open_url", kPage, "main", "opener ran for main"},
+      {"plugin:opener|reveal_item_in_dir", kPage, "main", fail("Command plugin:opener|reveal_item_in_dir not found")},
+      {"plugin:deep-link|get_current", kPage, "main", fail("Command plugin:deep-link|get_current not found")},
+      {"plugin:window|title", kPage, "main", fail("Command plugin:window|title is not supported by this shell")},
+      {"plugin:window|close", kPage, "main", fail("Command plugin:window|close not allowed by ACL")},
+      {"plugin:opener|open_url", "https://example.com/", "main",
+       fail("Command plugin:opener|open_url not allowed by ACL")},
+      {"plugin:opener|open_url", kPage, "Main", fail("Command plugin:opener|open_url not allowed by ACL")},
   };
   for (const auto& c : cases) {
-    const auto [outcome, answers] = call(c.command, c.local);
-    EXPECT_EQ(outcome, c.answer) << c.command;
+    const auto [outcome, answers] = call(c.command, c.url, c.window);
+    EXPECT_EQ(outcome, c.answer) << c.command << " from " << c.url;
     EXPECT_EQ(answers, 1) << c.command;
   }
 }
 
 TEST_F(ShellRouter, RefusedCallsReachNobody) {
   call("plugin:window|close");
-  call("plugin:opener|known", false);
+  call("plugin:opener|open_url", "https://example.com/");
   EXPECT_TRUE(handled_.empty());
   EXPECT_TRUE(opener().seen.empty());
 }
 
 TEST_F(ShellRouter, PluginCommandsNeverReachTheProgramsHandler) {
-  call("plugin:opener|unknown");
-  call("plugin:nobody|own");
+  call("plugin:opener|reveal_item_in_dir");
+  call("plugin:shell|open");
   EXPECT_TRUE(handled_.empty());
-  EXPECT_EQ(opener().seen, std::vector<std::string>{"unknown"});
-}
-
-TEST(SplitCommandName, TakesNamespaceAndCommand) {
-  struct Case {
-    std::string_view name;
-    bool plugin;
-    std::string_view name_space, command;
-  };
-  constexpr Case cases[] = {
-      {"plugin:opener|open_url", true, "opener", "open_url"},
-      {"plugin:opener", true, "opener", ""},
-      {"plugin:a|b|c", true, "a", "b|c"},
-      {"plugin:|x", true, "", "x"},
-      {"Plugin:opener|open_url", false, "", "Plugin:opener|open_url"},
-      {"send_email_chunk_cmd", false, "", "send_email_chunk_cmd"},
-  };
-  for (const auto& c : cases) {
-    const auto split = split_command_name(c.name);
-    EXPECT_EQ(split.plugin, c.plugin) << c.name;
-    EXPECT_EQ(split.name_space, c.name_space) << c.name;
-    EXPECT_EQ(split.command, c.command) << c.name;
-  }
+  EXPECT_EQ(opener().seen, std::vector<std::string>{"reveal_item_in_dir"});
 }
 
 TEST(InvokeMessage, CarriesJsonArgumentsOrRawBytes) {

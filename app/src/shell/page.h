@@ -20,7 +20,6 @@ inline bool is_asset_address(std::string_view address) {
 
 struct Page {
   std::string url;            // the page's address as the web view shows it
-  bool local = false;         // served through the asset protocol
   std::string window_label;   // the window that shows it
   std::string webview_label;  // the web view's own label
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app_handle.h"
+#include "permissions.h"
 #include "shell/command.h"
 #include "shell/page.h"
 
@@ -19,11 +20,12 @@ struct PluginSetup {
   std::optional<int> end_process;
 };
 
-// A call of one of the plug-in's commands that the permission check admitted.
+// A call of one of the plug-in's commands that the permission check admitted, with the grant:
+// the command's name within the namespace and the scopes that came with it.
 struct PluginCall {
   const AppHandle& app;
   const Page& page;
-  std::string_view command;  // the name after "|"
+  const AdmittedCommand& admitted;
   CommandCall& call;
 };
 

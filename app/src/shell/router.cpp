@@ -11,10 +11,8 @@
 namespace ambrelin::shell {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
 // The namespaces of the shell's own core. Their granted commands serve a full desktop shell's
-// JavaScript interface, which this shell does not offer.
+// script interface, which this shell does not offer.
 constexpr std::array<std::string_view, 9> kCoreNamespaces = {"app",       "event", "image",   "menu",  "path",
                                                              "resources", "tray",  "webview", "window"};
 
@@ -24,35 +22,32 @@ bool is_core_namespace(std::string_view name) {
 
 }  // namespace
 
-CommandName split_command_name(std::string_view name) {
-  if (!name.starts_with(kPluginPrefix)) return {.plugin = false, .name_space = {}, .command = name};
-  name.remove_prefix(kPluginPrefix.size());
-  const auto bar = name.find('|');
-  if (bar == std::string_view::npos) return {.plugin = true, .name_space = name, .command = {}};
-  return {.plugin = true, .name_space = name.substr(0, bar), .command = name.substr(bar + 1)};
-}
-
 Router::Router(AppHandle app, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
-               PermissionCheck check)
-    : app_(std::move(app)), plugins_(std::move(plugins)), handler_(std::move(handler)), check_(std::move(check)) {}
+               const ResolvedPermissions& permissions)
+    : app_(std::move(app)),
+      plugins_(std::move(plugins)),
+      handler_(std::move(handler)),
+      permissions_(permissions),
+      local_pages_{.own_host = {}, .app_address = std::string(kAssetOrigin) + "/", .protocols = {std::string(kAssetScheme)}} {}
 
 void Router::route(const Page& page, CommandCall& call) {
-  if (auto refusal = check_ ? check_(page, call.command) : std::nullopt) {
-    call.responder.reject(std::move(*refusal));
+  auto admitted = check_command(permissions_, call.command, page_origin(page.url, local_pages_), page.window_label,
+                                page.webview_label);
+  if (!admitted) {
+    call.responder.reject(std::move(admitted.error()));
     return;
   }
-  const auto name = split_command_name(call.command);
-  const bool handled = name.plugin ? route_plugin(page, call, name) : handler_ && handler_(app_, call);
+  const bool handled = admitted->is_plugin ? route_plugin(page, call, *admitted) : handler_ && handler_(app_, call);
   if (!handled) call.responder.reject(command_not_found(call.command));
 }
 
-bool Router::route_plugin(const Page& page, CommandCall& call, const CommandName& name) {
+bool Router::route_plugin(const Page& page, CommandCall& call, const AdmittedCommand& admitted) {
   for (auto& plugin : plugins_) {
-    if (plugin->name() != name.name_space) continue;
-    PluginCall plugin_call{.app = app_, .page = page, .command = name.command, .call = call};
+    if (plugin->name() != admitted.plugin) continue;
+    PluginCall plugin_call{.app = app_, .page = page, .admitted = admitted, .call = call};
     return plugin->handle(plugin_call);
   }
-  if (!is_core_namespace(name.name_space)) return false;
+  if (!is_core_namespace(admitted.plugin)) return false;
   call.responder.reject(command_not_supported(call.command));
   return true;
 }
