@@ -104,6 +104,37 @@ void run_in_page(WebKitWebView* view, const std::string& body, std::function<voi
 
 class WebView : public testing::TempDirTest {};
 
+struct ScriptRun {
+  int exit_code = -1;
+  std::string json;  // the script's settled value; empty when it never ran
+  AppHandle app;
+};
+
+// Runs the program's own assembly until the script has run in the loaded page of "main", then
+// closes the window, which ends the application.
+ScriptRun run_in_program(const std::string& script) {
+  ScriptRun run;
+  auto builder = program_builder();
+  builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
+    auto& window = main_window(app);
+    when_loaded(window.web_view(), [&] {
+      run_in_page(window.web_view(), script, [&](std::string json) {
+        run.json = std::move(json);
+        window.close();
+      });
+    });
+    return {};
+  });
+  auto app = Application::build(std::move(builder), build_app_context(embedded_asset_table()));
+  if (!app) return run;
+  run.app = app->handle();
+  stop_after_a_minute(app->handle());
+  ::testing::internal::CaptureStdout();  // the chunk store's lines
+  run.exit_code = app->run();
+  ::testing::internal::GetCapturedStdout();
+  return run;
+}
+
 // Each row: a call the page makes through window.ambrelin.invoke, and how it settles.
 struct PageCall {
   std::string_view call;
@@ -144,25 +175,10 @@ std::string page_calls_script() {
 
 TEST_F(WebView, RoutesPageCallsThroughThePermissionCheck) {
   testing::RecordingDesktop desktop;
-  std::string results;
-  auto builder = program_builder();
-  builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-    auto& window = main_window(app);
-    when_loaded(window.web_view(), [&] {
-      run_in_page(window.web_view(), page_calls_script(), [&](std::string json) {
-        results = std::move(json);
-        window.close();
-      });
-    });
-    return {};
-  });
-  auto app = Application::build(std::move(builder), build_app_context(embedded_asset_table()));
-  ASSERT_TRUE(app) << app.error();
-  stop_after_a_minute(app->handle());
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(app->run(), 0) << "the last window closed";
-  ::testing::internal::GetCapturedStdout();
+  const auto run = run_in_program(page_calls_script());
+  EXPECT_EQ(run.exit_code, 0) << "the last window closed";
 
+  const auto& results = run.json;
   const auto parsed = boost::json::parse(results.starts_with("[") ? results : "[]");
   ASSERT_EQ(parsed.as_array().size(), std::size(kPageCalls)) << results;
   for (std::size_t i = 0; i < std::size(kPageCalls); ++i) {
@@ -171,47 +187,33 @@ TEST_F(WebView, RoutesPageCallsThroughThePermissionCheck) {
     EXPECT_EQ(got.at("value").as_string(), kPageCalls[i].value) << kPageCalls[i].call;
   }
   EXPECT_EQ(desktop.urls_opened(), std::vector<std::string>{"https://support.example/en-us/windows"});
-  EXPECT_EQ(app->handle().state<ChunkStore>().transfers.size(), 1u);
+  EXPECT_EQ(run.app.state<ChunkStore>().transfers.size(), 1u);
 }
 
 // What the page sees of its origin: the asset protocol's fallbacks, no content-security policy,
 // a lasting profile, and no way out of the page.
 TEST_F(WebView, ServesThePageAndKeepsTheWindowOnIt) {
-  std::string results;
-  auto builder = program_builder();
-  builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
-    auto& window = main_window(app);
-    when_loaded(window.web_view(), [&] {
-      run_in_page(window.web_view(), R"js(
-        const answer = async (path) => {
-          const r = await fetch(path);
-          return {status: r.status, type: r.headers.get("content-type"),
-                  csp: r.headers.get("content-security-policy"), start: (await r.text()).slice(0, 15)};
-        };
-        localStorage.setItem("kept", "yes");
-        const opened = window.open("https://example.com/");
-        location.href = "https://example.com/";
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        return {
-          shell: await answer("/no/such/page"),
-          script: await answer("/assets/" + document.querySelector("script").src.split("/assets/")[1]),
-          opened: String(opened),
-          href: location.href,
-          heading: document.querySelector("h1").textContent,
-        };
-      )js",
-                  [&](std::string json) {
-                    results = std::move(json);
-                    window.close();
-                  });
-    });
-    return {};
-  });
-  auto app = Application::build(std::move(builder), build_app_context(embedded_asset_table()));
-  ASSERT_TRUE(app) << app.error();
-  stop_after_a_minute(app->handle());
-  EXPECT_EQ(app->run(), 0);
+  const auto run = run_in_program(R"js(
+    const answer = async (path) => {
+      const r = await fetch(path);
+      return {status: r.status, type: r.headers.get("content-type"),
+              csp: r.headers.get("content-security-policy"), start: (await r.text()).slice(0, 15)};
+    };
+    localStorage.setItem("kept", "yes");
+    const opened = window.open("https://example.com/");
+    location.href = "https://example.com/";
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return {
+      shell: await answer("/no/such/page"),
+      script: await answer("/assets/" + document.querySelector("script").src.split("/assets/")[1]),
+      opened: String(opened),
+      href: location.href,
+      heading: document.querySelector("h1").textContent,
+    };
+  )js");
+  EXPECT_EQ(run.exit_code, 0);
 
+  const auto& results = run.json;
   ASSERT_TRUE(results.starts_with("{")) << results;
   const auto got = boost::json::parse(results).as_object();
   const auto& shell = got.at("shell").as_object();

@@ -55,6 +55,14 @@ def geometry(window):
     return int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def window_properties(window):
+    """What a window manager reads of the window: title, size limits, functions, icon."""
+    names = ("WM_NAME", "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE")
+    text = run("xprop", "-id", window, "-notype", *names).stdout
+    icon = run("xprop", "-id", window, "_NET_WM_ICON").stdout
+    return text, icon.splitlines()[0] if icon else ""
+
+
 def screenshot(window, path):
     if run("import", "-window", window, str(path)).returncode != 0:
         return None
@@ -94,6 +102,16 @@ def done_button_top(image, width):
     return None
 
 
+def settled_at_done(window, width, path):
+    """A screenshot with the Done button in it, taken once the view stopped moving."""
+    first = screenshot(window, path)
+    time.sleep(0.2)
+    second = screenshot(window, path)
+    if first and second and first.tobytes() == second.tobytes() and done_button_top(second, width):
+        return second
+    return None
+
+
 def guide_above(image, width, done_top):
     """The centre of the dark accent text just above the Done button: card 3's guide button."""
     points = [(x, y) for y in range(max(64, done_top - 90), done_top) for x in range(24, width - 24)
@@ -127,6 +145,19 @@ def main():
             window = wait_for("the window", find_window)
             width, height = geometry(window)
             assert (width, height) == (440, 620), f"inner size {width}x{height}"
+            properties, icon = window_properties(window)
+            expected = [
+                f'WM_NAME = "{TITLE}"',
+                "program specified minimum size: 340 by 460",
+                # Motif hints: every function and decoration but maximize.
+                "_MOTIF_WM_HINTS = 0x3, 0x11, 0x41",
+                "_NET_WM_WINDOW_TYPE = _NET_WM_WINDOW_TYPE_NORMAL",
+            ]
+            for line in expected:
+                assert line in properties, f"{line!r} not in\n{properties}"
+            assert "maximum size" not in properties, properties
+            assert "SKIP_TASKBAR" not in properties, properties
+            assert "Icon (32 x 32)" in icon, icon
 
             home = wait_for("the home view",
                             lambda: (lambda i: i if i and home_view_shown(i, width) else None)(
@@ -143,9 +174,8 @@ def main():
             # Down to the end of the help view, where card 3's guide button lies above Done.
             run("xdotool", "mousemove", "--window", window, str(width // 2), str(height // 2))
             run("xdotool", "click", "--repeat", "20", "--delay", "30", "5")
-            shot = wait_for("the Done button",
-                            lambda: (lambda i: i if i and done_button_top(i, width) else None)(
-                                screenshot(window, out_dir / "help-end.png")))
+            shot = wait_for("the scrolling to settle at the Done button",
+                            lambda: settled_at_done(window, width, out_dir / "help-end.png"))
             guide = guide_above(shot, width, done_button_top(shot, width))
             assert guide, "no guide button above Done"
             click(window, *guide)
