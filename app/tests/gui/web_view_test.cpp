@@ -201,12 +201,22 @@ TEST_F(WebView, ServesThePageAndKeepsTheWindowOnIt) {
     };
     localStorage.setItem("kept", "yes");
     const opened = window.open("https://example.com/");
+    const frame = document.createElement("iframe");
+    frame.src = "https://example.com/";
+    document.body.append(frame);
     location.href = "https://example.com/";
     await new Promise((resolve) => setTimeout(resolve, 500));
+    let framed;
+    try {
+      framed = frame.contentWindow.location.href;
+    } catch (error) {
+      framed = String(error);
+    }
     return {
       shell: await answer("/no/such/page"),
       script: await answer("/assets/" + document.querySelector("script").src.split("/assets/")[1]),
       opened: String(opened),
+      framed,
       href: location.href,
       heading: document.querySelector("h1").textContent,
     };
@@ -225,6 +235,7 @@ TEST_F(WebView, ServesThePageAndKeepsTheWindowOnIt) {
   EXPECT_EQ(script.at("status").as_int64(), 200);
   EXPECT_TRUE(script.at("type").as_string().starts_with("text/javascript")) << results;
   EXPECT_EQ(got.at("opened").as_string(), "null");
+  EXPECT_EQ(got.at("framed").as_string(), "about:blank");
   EXPECT_EQ(got.at("href").as_string(), "ambrelin://localhost/index.html");
   EXPECT_EQ(got.at("heading").as_string(), "Ambrelin");
   EXPECT_TRUE(std::filesystem::is_directory(FreshHome::home / ".local/share/com.veltrasko.ambrelin"));
