@@ -118,6 +118,7 @@ PageOrigin page_origin(std::string_view address, const LocalPages& local);
 // The shell's internal command that fetches channel data, which the check never refuses.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
 
+// The views point into the checked name and the grants into the set; both outlive the call.
 struct AdmittedCommand {
   bool is_plugin = false;  // false: one of the program's own commands
   std::string_view plugin;   // the namespace, for a plug-in command
