@@ -54,6 +54,18 @@ platform::Result<void> RecordingDesktop::open_file(const std::filesystem::path& 
   return {};
 }
 
+platform::Result<void> RecordingDesktop::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  urls_opened_.emplace_back(url);
+  if (open_error) return std::unexpected(open_error);
+  return {};
+}
+
+std::vector<std::string> RecordingDesktop::urls_opened() const {
+  std::lock_guard lock(mutex_);
+  return urls_opened_;
+}
+
 std::vector<std::filesystem::path> RecordingDesktop::printed() const {
   std::lock_guard lock(mutex_);
   return printed_;

@@ -37,9 +37,11 @@ class RecordingDesktop final : public platform::Desktop {
 
   std::intptr_t shell_print(const std::filesystem::path& file) override;
   platform::Result<void> open_file(const std::filesystem::path& file) override;
+  platform::Result<void> open_url(std::string_view url) override;
 
   std::vector<std::filesystem::path> printed() const;
   std::vector<std::filesystem::path> opened() const;
+  std::vector<std::string> urls_opened() const;
 
   std::intptr_t print_result = 42;
   std::error_code open_error;
@@ -47,6 +49,7 @@ class RecordingDesktop final : public platform::Desktop {
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> printed_, opened_;
+  std::vector<std::string> urls_opened_;
 };
 
 // Puts a folder first on PATH while it lives, for stub programs that record their arguments.

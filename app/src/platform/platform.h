@@ -50,6 +50,12 @@ class Desktop {
   virtual std::intptr_t shell_print(const std::filesystem::path& file) = 0;
   // Starts the handler of the file's type on it; does not wait for it.
   virtual Result<void> open_file(const std::filesystem::path& file) = 0;
+  // Hands an address (https:, mailto:, ...) to the system's default handler of its scheme;
+  // does not wait for it. Desktops that open no addresses refuse.
+  virtual Result<void> open_url(std::string_view url) {
+    (void)url;
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
 };
 
 // The result the Windows shell gives when no application offers "print" for a file.

@@ -96,7 +96,16 @@ class SystemDesktop final : public Desktop {
   }
 
   Result<void> open_file(const std::filesystem::path& file) override {
-    auto pid = spawn({"xdg-open", file.string()});
+    return open_with_default_handler(file.string());
+  }
+
+  Result<void> open_url(std::string_view url) override { return open_with_default_handler(std::string(url)); }
+
+ private:
+  // xdg-open picks the handler by file type or by the address's scheme.
+  static Result<void> open_with_default_handler(const std::string& target) {
+    if (target.find('\0') != std::string::npos) return failure(std::make_error_code(std::errc::invalid_argument));
+    auto pid = spawn({"xdg-open", target});
     if (!pid) return failure(pid.error());
     // Nobody waits for the handler; a detached reaper keeps it from staying a zombie.
     try {
