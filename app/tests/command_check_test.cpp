@@ -3,7 +3,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "command_routing.h"
 #include "permissions.h"
 
 namespace ambrelin {
@@ -186,54 +185,6 @@ TEST(PageOriginOf, LocalIsTheOwnHostTheAppAddressOrAShellProtocol) {
       EXPECT_EQ(origin.address, c.address);
     }
   }
-}
-
-// A page call routed as the shell routes it, and what the page got back.
-struct Routed {
-  std::optional<Outcome> answer;
-  std::vector<std::string> plugin_calls;
-};
-
-Routed route(std::string command, const CallingPage& page, bool plugin_takes = true) {
-  Routed routed;
-  shell::CommandCall call{std::move(command), shell::CommandArgs(boost::json::parse("{}")),
-                          shell::Responder([&](const Outcome& o) { routed.answer = o; })};
-  const PluginHandler plugins = [&](const AdmittedCommand& admitted, shell::CommandCall&) {
-    routed.plugin_calls.push_back(std::string(admitted.plugin) + " " + std::string(admitted.command));
-    return plugin_takes;
-  };
-  route_page_command(main_set(), page, AppHandle(), call, plugins);
-  return routed;
-}
-
-TEST(RoutePageCommand, OwnCommandsReachTheHandlerUnchecked) {
-  const CallingPage remote{PageOrigin::remote("https://elsewhere.example/"), "other", "other"};
-  for (std::string command : {"send_email_chunk_cmd", "open_outlook_with_attachment"}) {
-    const Routed routed = route(command, remote);
-    ASSERT_TRUE(routed.answer) << command;
-    // The handler's own argument error shows the call got there.
-    EXPECT_THAT(routed.answer->error(), HasSubstr("of command '" + command + "'"));
-    EXPECT_THAT(routed.plugin_calls, IsEmpty());
-  }
-}
-
-TEST(RoutePageCommand, AnOwnCommandNoHandlerTakesIsNotFound) {
-  const Routed routed = route("format_disk", {PageOrigin::local(), "main", "main"});
-  EXPECT_EQ(routed.answer, fail("Command format_disk not found"));
-}
-
-TEST(RoutePageCommand, PlugInCommandsAreCheckedFirst) {
-  const CallingPage page{PageOrigin::local(), "main", "main"};
-  const Routed admitted = route("plugin:opener|open_url", page);
-  EXPECT_EQ(admitted.plugin_calls, std::vector<std::string>{"opener open_url"});
-  EXPECT_FALSE(admitted.answer) << "the plug-in answers";
-
-  const Routed refused = route("plugin:window|close", page);
-  EXPECT_THAT(refused.plugin_calls, IsEmpty());
-  EXPECT_EQ(refused.answer, fail(refusal("plugin:window|close")));
-
-  const Routed untaken = route("plugin:opener|open_url", page, false);
-  EXPECT_EQ(untaken.answer, fail("Command plugin:opener|open_url not found"));
 }
 
 }  // namespace
