@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::string_view kProductName = "Veltrasko Ambrelin";
 constexpr std::string_view kVersion = "0.1.1";
-constexpr std::string_view kIdentifier = "com.veltrasko.ambrelin";
 constexpr std::string_view kDevUrl = "http://localhost:1420/";
 constexpr std::string_view kFrontendDist = "../dist";
 constexpr std::string_view kBundleIcons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -50,7 +49,7 @@ AppContext build_app_context(const AssetTable& assets) {
   AppConfig& config = context.config;
   config.product_name = kProductName;
   config.version = kVersion;
-  config.identifier = kIdentifier;
+  config.identifier = kBundleIdentifier;
   config.windows.push_back(main_window_config());
   config.build.dev_url = parse_built_in_url(kDevUrl);
   config.build.frontend_dist = kFrontendDist;

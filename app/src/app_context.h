@@ -22,6 +22,9 @@ namespace ambrelin {
 
 inline constexpr std::size_t kDefaultWindowIconBytes = 32 * 32 * 4;
 
+// The bundle identifier: the registration's description and the single instance's names carry it.
+inline constexpr std::string_view kBundleIdentifier = "com.veltrasko.ambrelin";
+
 // The default window icon's pixels: 32 x 32 RGBA, rows top to bottom, in the program image.
 std::span<const std::uint8_t, kDefaultWindowIconBytes> default_window_icon_rgba();
 

@@ -1,27 +1,91 @@
 #include "lib.h"
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "app_context.h"
+#include "bridge.h"
 #include "chunk_store.h"
 #include "commands.h"
 #include "console.h"
+#include "deep_link.h"
+#include "payload.h"
+#include "platform/platform.h"
 #include "shell/app.h"
+#include "shell/deep_link_plugin.h"
 #include "shell/opener_plugin.h"
 #include "shell/shell_plugin.h"
+#include "shell/single_instance_plugin.h"
+#include "text.h"
 
 namespace ambrelin {
+namespace {
 
-// Shows the window with its page and serves its commands. Single instance, the scheme
-// registration and the local bridge are not assembled here yet.
-int program_entry() {
+constexpr std::size_t kContextStack = 8u << 20;
+
+// The context is built on a thread of its own with a large stack, waited for at once.
+AppContext context_on_its_own_thread() {
+  std::optional<AppContext> context;
+  platform::Result<void> started;
+  try {
+    started = platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
+  } catch (const std::exception& e) {  // the thread ended abnormally
+    console_err(std::string("failed to create the application context: ") + e.what());
+    std::exit(101);
+  } catch (...) {
+    console_err("failed to create the application context");
+    std::exit(101);
+  }
+  if (!started) throw std::runtime_error("unable to create thread with 8MiB stack");
+  return std::move(*context);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app) {
+  auto& deep_links = app.state<shell::DeepLinkState>();
+  if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME); !registered)
+    return std::unexpected(system_error_text(registered.error()));
+  try {
+    std::thread(start_local_bridge, app).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected("failed to spawn thread");
+  }
+  // A link that started this very instance is handled like one a later start hands over.
+  if (auto args = platform::command_line(); args.size() >= 2) {
+    if (auto* loop = app.event_loop())
+      loop->post([app, args = std::move(args)]() mutable {
+        handle_second_instance(app, std::move(args), platform::current_dir_text());
+      });
+  }
+  return {};
+}
+
+void run() {
   shell::Builder builder;
-  builder.plugin(std::make_unique<shell::ShellPlugin>())
+  builder.plugin(std::make_unique<shell::DeepLinkPlugin>())
+      .plugin(std::make_unique<shell::SingleInstancePlugin>(handle_second_instance))
+      .setup(setup_scheme_and_bridge)
+      .plugin(std::make_unique<shell::ShellPlugin>())
       .plugin(std::make_unique<shell::OpenerPlugin>())
       .manage(std::make_shared<ChunkStore>())
       .invoke_handler(handle_native_command);
-  const auto error = shell::run(std::move(builder), build_app_context(embedded_asset_table()));
-  console_err("error while running the application: " + error);
+  AppContext context = context_on_its_own_thread();
+  const std::string error = shell::run(std::move(builder), std::move(context));
+  throw std::runtime_error("error while running the application: " + error);
+}
+
+int program_entry() {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    console_err(e.what());
+  } catch (...) {
+    console_err("fatal error during start-up");
+  }
   return 101;
 }
 

@@ -79,6 +79,12 @@ class StartupPlatform : public testing::TempDirTest {
   }
 };
 
+TEST(SchemeRegistration, APlainProgramPathStandsUnquoted) {
+  auto r = kRegistration;
+  r.program_path = "/opt/ambrelin/veltrasko-ambrelin";
+  EXPECT_THAT(platform::desktop_entry(r), ::testing::HasSubstr("\nExec=/opt/ambrelin/veltrasko-ambrelin %u\n"));
+}
+
 TEST_F(StartupPlatform, RegistersTheSchemeForTheUserAndAgain) {
   auto r = kRegistration;
   r.program_path = "/opt/ambrelin/veltrasko-ambrelin";

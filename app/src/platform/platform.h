@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace ambrelin::platform {
 
@@ -60,6 +61,15 @@ class Desktop {
 
 // The result the Windows shell gives when no application offers "print" for a file.
 inline constexpr std::intptr_t kNoPrintAssociation = 31;
+
+// The program's arguments as its command line gave them, the program first.
+std::vector<std::string> command_line();
+// The working directory as text; the empty text when it cannot be had.
+std::string current_dir_text();
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it. An error when the
+// thread cannot be started; an exception that escapes `body` is passed on to the caller.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // The full, canonical path of the running program file.
 Result<std::filesystem::path> program_path();

@@ -2,6 +2,7 @@
 #include "platform/scheme_registration.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,55 @@ std::uint64_t from_le(const char* bytes, std::size_t count) {
 }  // namespace
 
 Result<std::filesystem::path> program_path() { return canonical("/proc/self/exe"); }
+
+std::vector<std::string> command_line() {
+  std::vector<std::string> args;
+  auto text = read_file("/proc/self/cmdline");
+  if (!text) return args;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return args;
+}
+
+std::string current_dir_text() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+  struct Job {
+    const std::function<void()>* body;
+    std::exception_ptr failure;
+  } job{&body, nullptr};
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return failure({rc, std::system_category()});
+  int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = ::pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+          auto* j = static_cast<Job*>(data);
+          try {
+            (*j->body)();
+          } catch (...) {
+            j->failure = std::current_exception();
+          }
+          return nullptr;
+        },
+        &job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return failure({rc, std::system_category()});
+  ::pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
+  return {};
+}
 
 Result<void> register_url_scheme(const SchemeRegistration& registration) {
   const auto applications = env_dir("XDG_DATA_HOME", ".local/share") / "applications";

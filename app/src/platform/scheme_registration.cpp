@@ -18,8 +18,10 @@ std::string entry_string(std::string_view value) {
   return out;
 }
 
-// One quoted argument of an Exec line, safe whatever the path holds.
+// One argument of an Exec line, safe whatever the path holds. It is quoted only when it holds a
+// reserved character: some readers (xdg-open's own fallback among them) take a quote literally.
 std::string exec_argument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%") == std::string_view::npos) return std::string(arg);
   std::string quoted = "\"";
   for (const char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';

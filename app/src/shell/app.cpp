@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -38,6 +39,17 @@ class MainLoop final : public EventLoop {
           return G_SOURCE_REMOVE;
         },
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  }
+
+  void watch_readable(int fd, std::function<void()> on_readable) override {
+    using Task = std::function<void()>;
+    g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          (*static_cast<Task*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new Task(std::move(on_readable)), [](gpointer data) { delete static_cast<Task*>(data); });
   }
 
   int code() const {

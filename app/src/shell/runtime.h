@@ -13,6 +13,9 @@ class EventLoop {
   virtual void exit(int code) = 0;
   // Runs the task on the main thread, soon; may be called from any thread.
   virtual void post(std::function<void()> task) = 0;
+  // Calls `on_readable` on the main thread whenever the descriptor can be read, for the life
+  // of the loop.
+  virtual void watch_readable(int fd, std::function<void()> on_readable) = 0;
 };
 
 class Window {

@@ -1,0 +1,25 @@
+#pragma once
+// The deep-link plug-in: registers the program's URL scheme for the current user. It has no
+// configured schemes, so it reads no links itself and sends the page nothing.
+#include <string_view>
+
+#include "platform/platform.h"
+#include "shell/plugin.h"
+
+namespace ambrelin::shell {
+
+// The plug-in's managed state, through which the set-up hook registers the scheme.
+class DeepLinkState {
+ public:
+  // Writes the registration for the running program, step by step; the first failing step is
+  // the error.
+  platform::Result<void> register_scheme(std::string_view scheme) const;
+};
+
+class DeepLinkPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "deep-link"; }
+  std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
+};
+
+}  // namespace ambrelin::shell
