@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/platform.h"
@@ -134,6 +137,22 @@ TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstance) {
 
 TEST_F(StartupPlatform, NobodyListeningIsAnError) {
   EXPECT_FALSE(platform::send_to_running_instance("nobody-siw", kHandOverIdentifier, "x"));
+}
+
+TEST(ThreadWithStack, RunsTheBodyOnAThreadOfThatStackAndPassesFailuresOn) {
+  std::size_t stack = 0;
+  std::thread::id ran_on;
+  ASSERT_TRUE(platform::run_on_thread_with_stack(8u << 20, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    ran_on = std::this_thread::get_id();
+  }));
+  EXPECT_GE(stack, 8u << 20);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_THROW((void)platform::run_on_thread_with_stack(1u << 20, [] { throw std::runtime_error("broken"); }),
+               std::runtime_error);
 }
 
 TEST(HandOver, EncodesAndDecodesTheMessage) {
