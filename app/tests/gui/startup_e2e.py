@@ -14,7 +14,7 @@ import time
 import urllib.request
 from pathlib import Path
 
-from window_e2e import find_window, run, wait_for
+from window_e2e import find_window, run, stop, wait_for
 
 BRIDGE = "http://127.0.0.1:19842/health"
 DESKTOP_ID = "com.veltrasko.ambrelin.desktop"
@@ -67,12 +67,7 @@ class Desktop:
     def stop_all(self):
         for process, out, err in self.starts:
             if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                stop(process)
             out.close()
             err.close()
 

@@ -39,6 +39,16 @@ def wait_for(what, probe, timeout=30.0):
         time.sleep(0.25)
 
 
+def stop(process):
+    """Ends the program as a session's end would, and waits for it."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run(*args, timeout=15):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
 
@@ -185,12 +195,7 @@ def main():
             print("help address opened:", lines[0])
             assert app.poll() is None, "the program ended"
         finally:
-            app.terminate()
-            try:
-                app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+            stop(app)
             log.close()
 
 
