@@ -9,16 +9,12 @@
 #include "email.h"
 #include "outcome.h"
 #include "print.h"
+#include "text.h"
 
 namespace ambrelin {
 namespace {
 
 constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The first "Origin" header decides; later ones are never looked at.
 std::optional<std::string_view> request_origin(const std::vector<HttpHeader>& headers) {

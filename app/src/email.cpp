@@ -59,13 +59,6 @@ void append_qp_line(std::string& out, std::string_view line) {
   }
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 std::string quoted_printable(std::string_view body) {
@@ -110,7 +103,7 @@ std::string_view content_type_for(std::string_view name) {
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
   }};
   if (const auto extension = name_extension(name)) {
-    const auto lower = lower_ascii(*extension);
+    const auto lower = ascii_lowercase(*extension);
     for (const auto& [ext, type] : kTypes)
       if (lower == ext) return type;
   }

@@ -15,11 +15,7 @@ std::optional<std::string_view> name_extension(std::string_view name) {
 }
 
 bool extension_matches(std::optional<std::string_view> extension, std::string_view expected) {
-  if (!extension || extension->size() != expected.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    if (lower((*extension)[i]) != lower(expected[i])) return false;
-  return true;
+  return extension && equals_ignoring_ascii_case(*extension, expected);
 }
 
 std::expected<std::string, std::string> validate_file_name(std::string_view name,
