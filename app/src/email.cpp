@@ -74,7 +74,7 @@ std::string quoted_printable(std::string_view body) {
 }
 
 std::string attachment_name(std::string_view file_path) {
-  if (file_path.starts_with("\\\\?\\")) file_path.remove_prefix(4);
+  file_path = without_extended_prefix(file_path);
   // A drive such as C: is no name, and neither is the rest of C:foo before the name.
   if (file_path.size() >= 2 && file_path[1] == ':' &&
       ((file_path[0] >= 'A' && file_path[0] <= 'Z') || (file_path[0] >= 'a' && file_path[0] <= 'z')))
