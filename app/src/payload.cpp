@@ -48,7 +48,7 @@ std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHand
   auto temp = app.temp_dir();
   if (!temp) return std::unexpected(temp.error());
   auto dir = *temp / DEEP_LINK_SCHEME;
-  if (auto made = platform::create_dirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }
 

@@ -113,6 +113,23 @@ TEST_F(PayloadFiles, AppTempDirIsMadeOnDemandAndAgain) {
   EXPECT_EQ(app_temp_dir(app), dir);
 }
 
+TEST_F(PayloadFiles, AppTempDirIsTheUsersAlone) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(app_temp_dir(AppHandle{}));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder of ours that others could enter is closed to them.
+  fs::permissions(tmp_ / "vsk-ambrelin", fs::perms::all);
+  ASSERT_TRUE(app_temp_dir(AppHandle{}));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A link planted in its place, even to a folder, is refused.
+  fs::remove(tmp_ / "vsk-ambrelin");
+  fs::create_directory(tmp_ / "elsewhere");
+  fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "vsk-ambrelin");
+  auto dir = app_temp_dir(AppHandle{});
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), std::errc::not_a_directory);
+}
+
 TEST_F(PayloadFiles, AppTempDirFailsWhereAFileStands) {
   std::ofstream(tmp_ / "vsk-ambrelin") << "a file, not a folder";
   auto dir = app_temp_dir(AppHandle{});

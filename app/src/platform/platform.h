@@ -20,6 +20,11 @@ Result<std::filesystem::path> temp_dir();
 // Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_dirs(const std::filesystem::path& path);
 
+// Like create_dirs, but the folder itself is the current user's alone: made with no access for
+// others, and refused when what stands there is a link or another user's (Linux's temporary
+// folder is shared by all users; Windows gives each user one of their own).
+Result<void> create_private_dirs(const std::filesystem::path& path);
+
 // Creates the file, or truncates it, and writes all of `bytes`.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -130,18 +130,26 @@ std::filesystem::path env_dir(const char* name, const char* fallback_under_home)
   return std::filesystem::path(home ? home : "/") / fallback_under_home;
 }
 
+// A folder of ours that nobody else may enter, made if missing. One that stands there already
+// must be a real folder of this user; a link or another user's folder is refused.
+Result<void> private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(last_error());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return failure(last_error());
+  if (!S_ISDIR(st.st_mode)) return failure(std::make_error_code(std::errc::not_a_directory));
+  if (st.st_uid != ::getuid()) return failure(std::make_error_code(std::errc::permission_denied));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failure(last_error());
+  return {};
+}
+
 // Where the instance lock and endpoint live: the session's runtime folder, or else a folder of
-// our own under the temporary folder that nobody else may enter.
+// our own under the temporary folder.
 Result<std::filesystem::path> runtime_dir() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
   auto temp = temp_dir();
   if (!temp) return temp;
   const auto dir = *temp / ("ambrelin-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(last_error());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return failure(last_error());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return failure(std::make_error_code(std::errc::permission_denied));
+  if (auto made = private_dir(dir); !made) return failure(made.error());
   return dir;
 }
 
@@ -383,9 +391,17 @@ Result<void> create_dirs(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> create_private_dirs(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (path.has_parent_path() && path.parent_path() != path)
+    if (auto parents = create_dirs(path.parent_path()); !parents) return parents;
+  return private_dir(path);
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A link planted in the file's place is not followed.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return failure(last_error());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   return fd.close();
