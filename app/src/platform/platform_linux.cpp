@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -176,8 +178,17 @@ Result<void> send_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> receive_all(int fd, char* data, std::size_t size) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads exactly `size` bytes; with a deadline, the whole read must end by then.
+Result<void> receive_all(int fd, char* data, std::size_t size, Deadline deadline = std::nullopt) {
   while (size > 0) {
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return failure(std::make_error_code(std::errc::timed_out));
+      const timeval timeout{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure(last_error());
@@ -310,15 +321,14 @@ Result<void> serve_later_start(int endpoint, const std::function<std::uint64_t(s
   if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return failure(last_error());
   if (cred.uid != ::getuid()) return failure(std::make_error_code(std::errc::permission_denied));
   // A later start sends at once; one that stalls must not hold the window for long.
-  const timeval timeout{5, 0};
-  ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   char header[12];
-  if (auto got = receive_all(peer.get(), header, sizeof header); !got) return got;
+  if (auto got = receive_all(peer.get(), header, sizeof header, deadline); !got) return got;
   const std::uint64_t identifier = from_le(header, 8);
   const auto size = static_cast<std::size_t>(from_le(header + 8, 4));
   if (size > kMaxHandOver) return failure(std::make_error_code(std::errc::message_size));
   std::string data(size, '\0');
-  if (auto got = receive_all(peer.get(), data.data(), size); !got) return got;
+  if (auto got = receive_all(peer.get(), data.data(), size, deadline); !got) return got;
   return send_all(peer.get(), le_bytes(handle(identifier, data), 8));
 }
 

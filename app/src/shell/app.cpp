@@ -166,7 +166,10 @@ int Application::run() {
 std::string run(Builder builder, AppContext context) {
   auto app = Application::build(std::move(builder), std::move(context));
   if (!app) return app.error();
-  std::exit(app->run());
+  const int code = app->run();
+  // The bridge threads may still be serving: end without destroying what they use.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace ambrelin::shell

@@ -9,17 +9,17 @@ namespace ambrelin::shell {
 std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& app) {
   const auto lock = platform::acquire_instance_lock(instance_lock_name(kBundleIdentifier));
   const std::string endpoint_name = instance_endpoint_name(kBundleIdentifier);
-  if (lock && !*lock) {
+  if (!lock || !*lock) {
     const LaterStart start{platform::current_dir_text(), platform::command_line()};
-    if (platform::send_to_running_instance(endpoint_name, kHandOverIdentifier, encode_hand_over(start)))
+    if (lock && platform::send_to_running_instance(endpoint_name, kHandOverIdentifier, encode_hand_over(start)))
       return PluginSetup{.end_process = 0};
-    return PluginSetup{};  // nobody answers: an instance of its own, reachable by nobody
+    return PluginSetup{};  // nobody answers, or no lock to be had: an instance of its own
   }
-  if (!lock) return PluginSetup{};  // no lock to be had: likewise
 
-  auto endpoint = platform::listen_for_later_starts(endpoint_name);
   auto* loop = app.event_loop();
-  if (!endpoint || !loop) return PluginSetup{};
+  if (!loop) return PluginSetup{};
+  auto endpoint = platform::listen_for_later_starts(endpoint_name);
+  if (!endpoint) return PluginSetup{};
   loop->watch_readable(*endpoint, [app, callback = callback_, fd = *endpoint] {
     // A message of another kind is answered and ignored; a peer of another user is refused.
     (void)platform::serve_later_start(fd, [&](std::uint64_t identifier, std::string_view data) -> std::uint64_t {
