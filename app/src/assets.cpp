@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "text.h"
 #include "url.h"
 
 namespace ambrelin {
@@ -106,8 +107,7 @@ std::string_view asset_mime_type(std::string_view key) {
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const auto& type : kTypes)
-      if (std::ranges::equal(extension, type.extension,
-                             [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; }))
+      if (equals_ignoring_ascii_case(extension, type.extension))
         return type.mime_type;
   }
   return "application/octet-stream";

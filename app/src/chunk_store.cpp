@@ -7,16 +7,6 @@
 namespace ambrelin {
 namespace {
 
-const std::string* param(const ChunkParams& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &it->second;
-}
-
-std::string param_or_empty(const ChunkParams& params, const std::string& key) {
-  const auto* value = param(params, key);
-  return value ? *value : std::string();
-}
-
 std::expected<std::uint64_t, std::string> number_param(const ChunkParams& params, const std::string& key) {
   const auto* text = param(params, key);
   if (!text) return std::unexpected("missing " + key);

@@ -33,22 +33,17 @@ std::optional<DeepLinkRoute> find_route(const std::optional<std::string>& host, 
   return std::nullopt;
 }
 
-std::string value_or_empty(const ChunkParams& params, const std::string& key) {
-  auto it = params.find(key);
-  return it == params.end() ? std::string() : it->second;
-}
-
 Outcome print_whole(const AppHandle& app, const ChunkParams& params) {
-  auto data = params.find("file_data");
-  if (data == params.end()) return fail("missing file_data");
-  auto name = params.find("file_name");
-  if (name == params.end()) return fail("missing file_name");
-  return print_pdf(app, data->second, name->second);
+  const auto* data = param(params, "file_data");
+  if (!data) return fail("missing file_data");
+  const auto* name = param(params, "file_name");
+  if (!name) return fail("missing file_name");
+  return print_pdf(app, *data, *name);
 }
 
 Outcome send_email_whole(const AppHandle& app, const ChunkParams& params) {
-  return save_and_draft(app, value_or_empty(params, "file_name"), value_or_empty(params, "file_data"),
-                        value_or_empty(params, "to"), value_or_empty(params, "body"), value_or_empty(params, "subject"),
+  return save_and_draft(app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"),
+                        param_or_empty(params, "to"), param_or_empty(params, "body"), param_or_empty(params, "subject"),
                         [](const auto& resolved) { console_out("Canonical path: " + debug_resolved(resolved)); });
 }
 

@@ -110,11 +110,6 @@ std::string_view content_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::string_view without_extended_prefix(std::string_view path) {
-  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
-  return path;
-}
-
 std::string EmlDraft::text() const {
   const std::string name = quoted_parameter(attachment_name);
   const std::string qp = quoted_printable(body);

@@ -34,9 +34,6 @@ std::string attachment_name(std::string_view file_path);
 
 std::string_view content_type_for(std::string_view attachment_name);
 
-// Drops the extended-length prefix "\\?\" of a resolved path.
-std::string_view without_extended_prefix(std::string_view path);
-
 Outcome open_outlook_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
                                      std::string_view body, std::string_view subject);
 

@@ -95,7 +95,7 @@ struct HttpServer::Impl {
   void end();
   void run();
 
-  // The io_context goes last, so that whatever its pending handlers hold goes before it.
+  // The io_context is declared first, so it is destroyed last, after what its handlers hold.
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};

@@ -15,6 +15,9 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 std::string ascii_lowercase(std::string_view text);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Drops the extended-length prefix "\\?\" of a resolved Windows path; other paths stay.
+std::string_view without_extended_prefix(std::string_view path);
+
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -45,8 +45,14 @@ class RecordingDesktop final : public platform::Desktop {
     return {};
   }
 
-  void set_print_result(std::intptr_t result) { print_result_ = result; }
-  void hold() { held_ = true; }
+  void set_print_result(std::intptr_t result) {
+    std::lock_guard lock(mutex_);
+    print_result_ = result;
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
   void release() {
     {
       std::lock_guard lock(mutex_);

@@ -79,13 +79,6 @@ TEST(ContentType, FollowsTheExtensionInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
 }
 
-TEST(ExtendedPrefix, IsDroppedOnlyAtTheStart) {
-  EXPECT_EQ(without_extended_prefix("\\\\?\\C:\\Temp\\a.pdf"), "C:\\Temp\\a.pdf");
-  EXPECT_EQ(without_extended_prefix("C:\\Temp\\a.pdf"), "C:\\Temp\\a.pdf");
-  EXPECT_EQ(without_extended_prefix("\\\\?"), "\\\\?");
-  EXPECT_EQ(without_extended_prefix("/tmp/a.pdf"), "/tmp/a.pdf");
-}
-
 TEST(WindowsCommandLine, QuotesWhatTheChildMustGetBackWhole) {
   using platform::windows_command_line;
   EXPECT_EQ(windows_command_line("cmd", {"/C", "start", "", "C:\\Users\\ann\\AppData\\Local\\Temp\\outlook_draft.eml"}),

@@ -29,6 +29,13 @@ TEST(LossyUtf8, ReplacesEachInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
+TEST(ExtendedPrefix, IsDroppedOnlyAtTheStart) {
+  EXPECT_EQ(without_extended_prefix("\\\\?\\C:\\Temp\\a.pdf"), "C:\\Temp\\a.pdf");
+  EXPECT_EQ(without_extended_prefix("C:\\Temp\\a.pdf"), "C:\\Temp\\a.pdf");
+  EXPECT_EQ(without_extended_prefix("\\\\?"), "\\\\?");
+  EXPECT_EQ(without_extended_prefix("/tmp/a.pdf"), "/tmp/a.pdf");
+}
+
 TEST(SystemErrorText, AppendsTheCode) {
   EXPECT_EQ(system_error_text({13, std::system_category()}), "Permission denied (os error 13)");
 }

@@ -22,7 +22,6 @@ using CommandHandler = std::function<bool(const AppHandle& app, CommandCall& cal
 
 class Builder {
  public:
-  // The shell's defaults: no plug-ins, no hook, no state, no handler.
   Builder() = default;
 
   // Plug-ins are set up in the order in which they are added.

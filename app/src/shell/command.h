@@ -27,7 +27,6 @@ class Responder {
     answered_ = true;
     answer_(outcome);
   }
-  bool answered() const { return answered_; }
 
  private:
   Answer answer_;

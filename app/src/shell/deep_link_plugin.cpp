@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "app_context.h"
-#include "email.h"
 #include "platform/scheme_registration.h"
 #include "text.h"
 
