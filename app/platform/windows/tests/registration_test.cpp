@@ -35,23 +35,24 @@ SchemeRegistration registration(std::string program) {
   return r;
 }
 
+// The four values of the scheme's class key for the program at `program`.
+std::vector<Expected> values_for(const std::wstring& program) {
+  return {
+      {kKey, L"", L"URL:com.veltrasko.ambrelin protocol"},
+      {kKey, L"URL Protocol", L""},
+      {kKey + L"\\DefaultIcon", L"", program + L",0"},
+      {kKey + L"\\shell\\open\\command", L"", L"\"" + program + L"\" \"%1\""},
+  };
+}
+
 TEST(WindowsSchemeRegistration, WritesTheFourValuesAndRewritesThePathsAfterAMove) {
   ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey.c_str());
-  ASSERT_TRUE(register_url_scheme(registration("C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe")));
-  expect_values({
-      {kKey, L"", L"URL:com.veltrasko.ambrelin protocol"},
-      {kKey, L"URL Protocol", L""},
-      {kKey + L"\\DefaultIcon", L"", L"C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe,0"},
-      {kKey + L"\\shell\\open\\command", L"", L"\"C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe\" \"%1\""},
-  });
-
-  ASSERT_TRUE(register_url_scheme(registration("D:\\Tools\\\u00c4mbrelin\\veltrasko-ambrelin.exe")));
-  expect_values({
-      {kKey, L"", L"URL:com.veltrasko.ambrelin protocol"},
-      {kKey, L"URL Protocol", L""},
-      {kKey + L"\\DefaultIcon", L"", L"D:\\Tools\\\u00c4mbrelin\\veltrasko-ambrelin.exe,0"},
-      {kKey + L"\\shell\\open\\command", L"", L"\"D:\\Tools\\\u00c4mbrelin\\veltrasko-ambrelin.exe\" \"%1\""},
-  });
+  const std::wstring places[] = {L"C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe",
+                                 L"D:\\Tools\\\u00c4mbrelin\\veltrasko-ambrelin.exe"};
+  for (const auto& program : places) {
+    ASSERT_TRUE(register_url_scheme(registration(windows::narrow(program))));
+    expect_values(values_for(program));
+  }
 }
 
 TEST(WindowsSchemeRegistration, TheFirstFailingStepIsTheErrorAndEarlierValuesStay) {
