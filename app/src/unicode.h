@@ -1,0 +1,60 @@
+#pragma once
+// Unicode properties and NFC from our own tables (unicode_tables.h), made at build time from the
+// build machine's ICU; nothing here calls ICU.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "unicode_tables.h"
+
+namespace ambrelin::unicode {
+
+// The Unicode version the tables were made from, such as "15.0".
+std::string_view unicode_version();
+
+class Properties {
+ public:
+  explicit constexpr Properties(std::uint32_t bits) : bits_(bits) {}
+  IdnaStatus idna() const { return static_cast<IdnaStatus>(bits_ >> tables::kIdnaShift & 3); }
+  BidiClass bidi() const { return static_cast<BidiClass>(bits_ >> tables::kBidiShift & 31); }
+  JoiningType joining() const { return static_cast<JoiningType>(bits_ >> tables::kJoiningShift & 7); }
+  GeneralCategory category() const { return static_cast<GeneralCategory>(bits_ >> tables::kCategoryShift & 31); }
+  std::uint8_t combining_class() const { return static_cast<std::uint8_t>(bits_ >> tables::kCccShift); }
+  bool grapheme_extend() const { return bits_ & tables::kGraphemeExtend; }
+  bool is_mark() const {
+    const auto gc = category();
+    return gc == GeneralCategory::Mn || gc == GeneralCategory::Mc || gc == GeneralCategory::Me;
+  }
+  // Might change under NFC next to other code points.
+  bool affects_nfc() const {
+    return (bits_ & (tables::kNotInNfc | tables::kCombinesBack)) || combining_class() != 0;
+  }
+  std::uint32_t bits() const { return bits_; }
+
+ private:
+  std::uint32_t bits_;
+};
+
+// Code points above U+10FFFF read as unassigned.
+inline Properties properties(char32_t c) {
+  if (c > 0x10FFFF) c = 0x10FFFF;  // a noncharacter: unassigned, disallowed
+  const std::uint16_t block = tables::kBlockIndex[c >> tables::kBlockShift];
+  return Properties(tables::kRecords[tables::kBlocks[block * tables::kBlockSize + (c & (tables::kBlockSize - 1))]]);
+}
+
+// The code point of the UTF-8 sequence at `i`, which it steps past; U+FFFD for a byte that does
+// not start a valid sequence, which it steps past alone.
+char32_t next_code_point(std::string_view utf8, std::size_t& i);
+
+// What a code point of status mapped maps to, in NFC; empty for other code points.
+std::u32string_view idna_mapping(char32_t c);
+
+// Replaces `text` by its NFC form; `scratch` only saves allocations between calls.
+void to_nfc(std::u32string& text, std::u32string& scratch);
+bool is_nfc(std::u32string_view text);
+
+// As the console lines show a code point plainly: not a control, format, surrogate, private-use,
+// unassigned or separator character, the space U+0020 aside.
+bool is_printable(char32_t c);
+
+}  // namespace ambrelin::unicode
