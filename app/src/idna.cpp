@@ -1,7 +1,9 @@
 #include "idna.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "unicode.h"
@@ -21,19 +23,29 @@ constexpr char32_t kInitialN = 0x80;
 // Deltas and positions stay within 31 bits, so every label we encode decodes again.
 constexpr std::uint64_t kMaxInt = 0x7FFFFFFF;
 
-std::uint64_t adapt(std::uint64_t delta, std::uint64_t points, bool first) {
+// The last step of adapt, for every delta it can see there: a table, not a division.
+constexpr auto kBiasSteps = [] {
+  std::array<std::uint8_t, (kBase - kTmin) * kTmax / 2 + 1> steps{};
+  for (std::uint64_t d = 0; d < steps.size(); ++d) steps[d] = static_cast<std::uint8_t>((kBase - kTmin + 1) * d / (d + kSkew));
+  return steps;
+}();
+
+// Deltas never pass kMaxInt, so 32-bit arithmetic (and its quicker division) does.
+std::uint32_t adapt(std::uint64_t delta64, std::uint64_t points64, bool first) {
+  auto delta = static_cast<std::uint32_t>(delta64);
+  const auto points = static_cast<std::uint32_t>(std::min<std::uint64_t>(points64, UINT32_MAX));
   delta = first ? delta / kDamp : delta / 2;
   delta += delta / points;
-  std::uint64_t k = 0;
+  std::uint32_t k = 0;
   while (delta > (kBase - kTmin) * kTmax / 2) {
     delta /= kBase - kTmin;
     k += kBase;
   }
-  return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  return k + kBiasSteps[delta];
 }
 
-std::uint64_t threshold(std::uint64_t k, std::uint64_t bias) {
-  return k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+std::uint32_t threshold(std::uint64_t k, std::uint64_t bias) {
+  return static_cast<std::uint32_t>(k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias);
 }
 
 char digit_char(std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); }
@@ -81,15 +93,98 @@ class Fenwick {
 };
 
 struct Scratch {
-  std::u32string text, nfc, decoded;
+  std::u32string text, decoded;
+  unicode::NfcScratch nfc;
   std::vector<std::uint64_t> order;
   std::vector<std::pair<char32_t, std::uint32_t>> inserts;
   Fenwick counts;
 };
 
-// RFC 3492's encoder: each round takes the next larger code point m and emits, for each of its
-// places, how many steps of the decoder's state machine lead there.
+// Writes one delta as a variable-length integer at `out`, which it advances; false where the
+// decoder's weight would outgrow 31 bits, as it gives up there even before a last digit 0.
+template <typename Out>
+bool put_delta(Out& out, std::uint64_t delta, std::uint64_t bias) {
+  auto q = static_cast<std::uint32_t>(delta);
+  std::uint64_t w = 1;
+  for (std::uint64_t step = kBase;; step += kBase) {
+    const std::uint32_t t = threshold(step, bias);
+    if (q < t) break;
+    const std::uint32_t base = static_cast<std::uint32_t>(kBase) - t;
+    w *= base;
+    if (w > kMaxInt) return false;
+    // Most digits have the least or the greatest threshold; their divisors are constants.
+    const std::uint32_t rest = q - t;
+    const std::uint32_t quotient = t == kTmin ? rest / (kBase - kTmin) : t == kTmax ? rest / (kBase - kTmax) : rest / base;
+    *out++ = digit_char(t + rest - quotient * base);
+    q = quotient;
+  }
+  *out++ = digit_char(q);
+  return true;
+}
+
+constexpr std::size_t kShortLabel = 64;
+
+// How many places a mask holds; without a popcount instruction in the baseline, bit by bit in
+// parallel beats a library call.
+constexpr unsigned places(std::uint64_t x) {
+  x -= x >> 1 & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + (x >> 2 & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<unsigned>(x * 0x0101010101010101 >> 56);
+}
+
+// The encoder for labels of at most 64 code points, the labels of everyday hosts: the places are
+// bits of a word, so counting the smaller code points before a place is one popcount.
+bool append_short_punycode(std::string& out, std::u32string_view input) {
+  // Each delta takes at most 11 digits.
+  char buffer[kShortLabel * 12 + 1];
+  char* end = buffer;
+  std::uint64_t keys[kShortLabel];  // code point << 6 | place, of the code points above ASCII
+  std::size_t key_count = 0;
+  std::uint64_t smaller = 0;  // places of code points below n
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] < kInitialN) {
+      *end++ = static_cast<char>(input[i]);
+      smaller |= std::uint64_t{1} << i;
+    } else {
+      std::uint64_t key = std::uint64_t{input[i]} << 6 | i;
+      std::size_t k = key_count++;
+      for (; k > 0 && keys[k - 1] > key; --k) keys[k] = keys[k - 1];
+      keys[k] = key;
+    }
+  }
+  const std::uint64_t basic = input.size() - key_count;
+  if (basic > 0) *end++ = '-';
+  std::uint64_t delta = 0, bias = kInitialBias, handled = basic;
+  char32_t n = kInitialN;
+  for (std::size_t k = 0; k < key_count;) {
+    const auto m = static_cast<char32_t>(keys[k] >> 6);
+    delta += std::uint64_t{m - n} * (handled + 1);
+    n = m;
+    std::uint64_t seen = 0, group = 0;  // places up to the last one of m; places of m
+    for (; k < key_count && static_cast<char32_t>(keys[k] >> 6) == m; ++k) {
+      const unsigned place = keys[k] & 63;
+      const std::uint64_t up_to = place == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (place + 1)) - 1;
+      delta += places(smaller & up_to & ~seen);
+      seen = up_to;
+      group |= std::uint64_t{1} << place;
+      if (delta > kMaxInt - handled || !put_delta(end, delta, bias)) return false;
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    delta += places(smaller & ~seen) + 1;
+    smaller |= group;
+    ++n;
+  }
+  out.append(buffer, end);
+  return true;
+}
+
+// The same for any length in n log n: the code points of each round in order of place, and counts
+// of the smaller ones over places, where the plain algorithm scans the label once per round.
 bool append_punycode(std::string& out, std::u32string_view input, Scratch& s) {
+  if (input.size() <= kShortLabel) return append_short_punycode(out, input);
   std::size_t basic = 0;
   s.order.clear();
   s.counts.reset(input.size(), false);
@@ -118,18 +213,8 @@ bool append_punycode(std::string& out, std::u32string_view input, Scratch& s) {
       const std::uint64_t before = s.counts.before(static_cast<std::uint32_t>(s.order[end]));
       delta += before - before_last;
       before_last = before;
-      if (delta > kMaxInt - handled) return false;
-      std::uint64_t q = delta, w = 1;
-      for (std::uint64_t step = kBase;; step += kBase) {
-        const std::uint64_t t = threshold(step, bias);
-        if (q < t) break;
-        // The decoder gives up where its weight outgrows 31 bits, even before a last digit 0.
-        if (w > kMaxInt / (kBase - t)) return false;
-        w *= kBase - t;
-        out.push_back(digit_char(t + (q - t) % (kBase - t)));
-        q = (q - t) / (kBase - t);
-      }
-      out.push_back(digit_char(q));
+      auto back = std::back_inserter(out);
+      if (delta > kMaxInt - handled || !put_delta(back, delta, bias)) return false;
       bias = adapt(delta, handled + 1, handled == basic);
       delta = 0;
       ++handled;
@@ -199,19 +284,9 @@ struct BidiState {
   bool all_ok = true;     // every label meets the six conditions of the Bidi Rule
 };
 
-void check_bidi(std::u32string_view label, BidiState& state) {
-  const std::uint32_t first = bit(properties(label.front()).bidi());
-  std::size_t end = label.size();
-  std::uint32_t last = first;
-  while (end > 1) {
-    const std::uint32_t b = bit(properties(label[--end]).bidi());
-    if (b != kNSM) {
-      last = b;
-      break;
-    }
-  }
-  std::uint32_t all = first | last;
-  for (std::size_t i = 1; i < end; ++i) all |= bit(properties(label[i]).bidi());
+// `first` and `last` are the classes of the first code point and of the last one that is no NSM
+// (the first where all others are); `all` holds every class of the label.
+void check_bidi(std::uint32_t first, std::uint32_t last, std::uint32_t all, BidiState& state) {
   bool ok = (first & (kL | kR | kAL)) != 0;
   if (first == kL) {
     ok = ok && (last & (kL | kEN)) && !(all & ~(kL | kEN | kES | kCS | kET | kON | kBN | kNSM));
@@ -251,19 +326,47 @@ bool joiners_in_context(std::u32string_view label) {
   return true;
 }
 
+// What the code points of a label tell, gathered once per code point: the OR of their property
+// bits, and their bidi classes as check_bidi takes them.
+struct LabelFacts {
+  std::size_t length = 0;
+  std::uint32_t bits = 0, first_bits = 0;
+  std::uint32_t first = 0, last = 0, all = 0;
+
+  void add(unicode::Properties p) {
+    const std::uint32_t b = bit(p.bidi());
+    if (length++ == 0) {
+      first = last = b;
+      first_bits = p.bits();
+    } else if (b != kNSM) {
+      last = b;
+    }
+    all |= b;
+    bits |= p.bits();
+  }
+  bool non_ascii() const { return bits & unicode::tables::kNonAscii; }
+  bool nfc_may_change() const { return bits & unicode::tables::kAffectsNfc; }
+  bool joiners() const { return bits & unicode::tables::kJoiner; }
+  bool all_valid() const { return (bits >> unicode::tables::kIdnaShift & 3) == 0; }
+  bool leading_mark() const { return unicode::Properties(first_bits).is_mark(); }
+};
+
+LabelFacts facts_of(std::u32string_view label) {
+  LabelFacts facts;
+  for (char32_t c : label) facts.add(properties(c));
+  return facts;
+}
+
 // The validity criteria with CheckHyphens false; a label from Punycode must also be in NFC and
 // hold only valid code points, as the mapping would have made it.
-bool valid_label(std::u32string_view label, bool from_punycode, BidiState& bidi) {
-  if (label.empty()) return true;
-  if (from_punycode && !unicode::is_nfc(label)) return false;
-  bool joiners = false;
-  for (char32_t c : label) {
-    if (c == '.' || properties(c).idna() != IdnaStatus::valid) return false;
-    joiners |= c == kZwnj || c == kZwj;
-  }
-  if (properties(label.front()).is_mark()) return false;
-  if (joiners && !joiners_in_context(label)) return false;
-  check_bidi(label, bidi);
+bool valid_label(std::u32string_view label, const LabelFacts& facts, bool from_punycode, BidiState& bidi) {
+  if (facts.length == 0) return true;
+  if (!facts.all_valid() || facts.leading_mark()) return false;
+  // Mapping splits labels at dots; only Punycode can hide one.
+  if (from_punycode && label.find(U'.') != std::u32string_view::npos) return false;
+  if (from_punycode && facts.nfc_may_change() && !unicode::is_nfc(label)) return false;
+  if (facts.joiners() && !joiners_in_context(label)) return false;
+  check_bidi(facts.first, facts.last, facts.all, bidi);
   return true;
 }
 
@@ -271,44 +374,21 @@ bool is_ascii(std::u32string_view text) {
   return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
 }
 
-// Steps 1 and 2 of UTS #46 processing: map each code point, then NFC.
-bool map_and_normalize(std::string_view domain, Scratch& s) {
-  s.text.clear();
-  s.text.reserve(domain.size());
-  for (std::size_t i = 0; i < domain.size();) {
-    const auto b = static_cast<unsigned char>(domain[i]);
-    if (b < 0x80) {
-      s.text.push_back(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
-      ++i;
-      continue;
-    }
-    const char32_t c = unicode::next_code_point(domain, i);
-    switch (properties(c).idna()) {
-      case IdnaStatus::valid: s.text.push_back(c); break;
-      case IdnaStatus::mapped: s.text.append(unicode::idna_mapping(c)); break;
-      case IdnaStatus::ignored: break;
-      case IdnaStatus::disallowed: return false;
-    }
-  }
-  unicode::to_nfc(s.text, s.nfc);
-  return true;
-}
-
 // One label of the processed domain into `out`: valid, and in its ASCII form.
-bool append_label(std::string& out, std::u32string_view label, Scratch& s, BidiState& bidi) {
+bool append_label(std::string& out, std::u32string_view label, const LabelFacts& facts, Scratch& s,
+                  BidiState& bidi) {
   if (label.starts_with(U"xn--")) {
-    const std::u32string_view code = label.substr(4);
-    if (!is_ascii(code)) return false;
-    std::string ascii(code.begin(), code.end());
+    if (facts.non_ascii()) return false;
+    const std::string ascii(label.begin() + 4, label.end());
     // A label that decodes to nothing or to ASCII alone is not the ACE form of anything.
     if (!decode_punycode(ascii, s.decoded, s) || is_ascii(s.decoded)) return false;
-    if (!valid_label(s.decoded, true, bidi)) return false;
+    if (!valid_label(s.decoded, facts_of(s.decoded), true, bidi)) return false;
     out += "xn--";
     out += ascii;
     return true;
   }
-  if (!valid_label(label, false, bidi)) return false;
-  if (is_ascii(label)) {
+  if (!valid_label(label, facts, false, bidi)) return false;
+  if (!facts.non_ascii()) {
     out.append(label.begin(), label.end());
     return true;
   }
@@ -318,20 +398,62 @@ bool append_label(std::string& out, std::u32string_view label, Scratch& s, BidiS
 
 }  // namespace
 
+// UTS #46 maps the whole domain, normalises it and then splits it at dots; NFC never reaches
+// across a dot, so each label goes through all steps before the next is mapped, and the buffers
+// hold no more than the longest label.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   Scratch s;
-  if (!map_and_normalize(domain, s)) return std::nullopt;
   std::string out;
-  out.reserve(s.text.size() + 16);
+  out.reserve(domain.size() + 16);
   BidiState bidi;
-  const std::u32string_view text = s.text;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = std::min(text.find(U'.', start), text.size());
-    if (!append_label(out, text.substr(start, dot - start), s, bidi)) return std::nullopt;
-    if (dot == text.size()) break;
-    out.push_back('.');
-    start = dot + 1;
+  LabelFacts facts;
+  const auto push = [&](char32_t c, unicode::Properties p) {
+    s.text.push_back(c);
+    facts.add(p);
+  };
+  const auto end_label = [&] {
+    // The facts gathered while mapping hold unless NFC changes the label.
+    if (facts.nfc_may_change()) {
+      unicode::to_nfc(s.text, s.nfc);
+      facts = facts_of(s.text);
+    }
+    const bool valid = append_label(out, s.text, facts, s, bidi);
+    s.text.clear();
+    facts = LabelFacts();
+    return valid;
+  };
+  for (std::size_t i = 0; i < domain.size();) {
+    const auto b = static_cast<unsigned char>(domain[i]);
+    if (b < 0x80) {
+      ++i;
+      if (b == '.') {
+        if (!end_label()) return std::nullopt;
+        out.push_back('.');
+      } else {
+        const char32_t c = b >= 'A' && b <= 'Z' ? b + 0x20 : b;
+        push(c, properties(c));
+      }
+      continue;
+    }
+    const char32_t c = unicode::next_code_point(domain, i);
+    const auto& record = unicode::record(c);
+    switch (unicode::Properties(record.bits).idna()) {
+      case IdnaStatus::valid: push(c, unicode::Properties(record.bits)); break;
+      case IdnaStatus::ignored: break;
+      case IdnaStatus::disallowed: return std::nullopt;
+      case IdnaStatus::mapped:
+        for (char32_t m : unicode::idna_mapping(record)) {
+          if (m != '.') {
+            push(m, properties(m));
+          } else {
+            if (!end_label()) return std::nullopt;
+            out.push_back('.');
+          }
+        }
+        break;
+    }
   }
+  if (!end_label()) return std::nullopt;
   if (bidi.rtl_seen && !bidi.all_ok) return std::nullopt;
   return out;
 }

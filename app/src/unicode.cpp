@@ -67,74 +67,68 @@ void reorder(std::u32string& text) {
   }
 }
 
-bool needs_nfc_work(std::u32string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x80 && properties(c).affects_nfc(); });
+// Below U+0300 nothing changes under NFC, next to anything (the generator holds to that).
+inline bool inert(char32_t c) { return c < tables::kFirstNfcAffected || !properties(c).affects_nfc(); }
+
+// Appends the NFC of a segment that starts at a starter and ends before an inert code point.
+void append_nfc_segment(std::u32string_view segment, std::u32string& out, std::u32string& buffer) {
+  buffer.clear();
+  for (char32_t c : segment) append_decomposition(buffer, c);
+  reorder(buffer);
+  // A mark joins the last starter unless a mark of the same or a higher class stands between.
+  std::size_t written = 0, starter = std::u32string::npos;
+  std::uint8_t last_class = 0;
+  for (std::size_t read = 0; read < buffer.size(); ++read) {
+    const char32_t c = buffer[read];
+    const Properties p = properties(c);
+    const std::uint8_t cc = p.combining_class();
+    if (starter != std::u32string::npos && (p.bits() & tables::kCombinesBack) &&
+        (written == starter + 1 || (last_class != 0 && last_class < cc))) {
+      if (const char32_t composite = compose(buffer[starter], c)) {
+        buffer[starter] = composite;
+        continue;
+      }
+    }
+    if (cc == 0) starter = written;
+    last_class = cc;
+    buffer[written++] = c;
+  }
+  out.append(buffer, 0, written);
 }
 
 }  // namespace
 
 std::string_view unicode_version() { return tables::kUnicodeVersion; }
 
-char32_t next_code_point(std::string_view utf8, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
+void to_nfc(std::u32string& text, NfcScratch& scratch) {
+  const std::u32string_view in = text;
+  std::size_t next = 0;
+  while (next < in.size() && inert(in[next])) ++next;
+  if (next == in.size()) return;
+  // Only the stretches around code points that can change are normalised; an inert code point
+  // bounds them, and the one before a stretch may still compose with it.
+  std::u32string& out = scratch.out;
+  out.clear();
+  out.reserve(in.size() + in.size() / 4);
+  std::size_t copied = 0;
+  while (next < in.size()) {
+    const std::size_t start = next > copied ? next - 1 : next;
+    out.append(in.substr(copied, start - copied));
+    std::size_t end = next + 1;
+    while (end < in.size() && !inert(in[end])) ++end;
+    append_nfc_segment(in.substr(start, end - start), out, scratch.segment);
+    copied = end;
+    next = end;
+    while (next < in.size() && inert(in[next])) ++next;
   }
-  const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  char32_t c = b & (0x7F >> length);
-  bool valid = length >= 2 && length <= 4 && b <= 0xF4 && i + length <= utf8.size();
-  for (std::size_t k = 1; valid && k < length; ++k) {
-    valid = (byte(i + k) & 0xC0) == 0x80;
-    c = c << 6 | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (!valid || c < kLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += length;
-  return c;
-}
-
-std::u32string_view idna_mapping(char32_t c) {
-  return pool_string(tables::kMappings, tables::kMappingCount, tables::kMappingPool, c);
-}
-
-void to_nfc(std::u32string& text, std::u32string& scratch) {
-  if (!needs_nfc_work(text)) return;
-  scratch.clear();
-  scratch.reserve(text.size() + text.size() / 2);
-  for (char32_t c : text) append_decomposition(scratch, c);
-  reorder(scratch);
-  // Composes in place: a mark joins the last starter unless a mark of the same or a higher class
-  // stands between them.
-  std::size_t written = 0, starter = std::u32string::npos;
-  std::uint8_t last_class = 0;
-  for (std::size_t read = 0; read < scratch.size(); ++read) {
-    const char32_t c = scratch[read];
-    const Properties p = properties(c);
-    const std::uint8_t cc = p.combining_class();
-    if (starter != std::u32string::npos && (p.bits() & tables::kCombinesBack) &&
-        (written == starter + 1 || (last_class != 0 && last_class < cc))) {
-      if (const char32_t composite = compose(scratch[starter], c)) {
-        scratch[starter] = composite;
-        continue;
-      }
-    }
-    if (cc == 0) starter = written;
-    last_class = cc;
-    scratch[written++] = c;
-  }
-  scratch.resize(written);
-  text.swap(scratch);
+  out.append(in.substr(copied));
+  text.swap(out);
 }
 
 bool is_nfc(std::u32string_view text) {
-  if (!needs_nfc_work(text)) return true;
-  std::u32string copy(text), scratch;
+  if (std::all_of(text.begin(), text.end(), [](char32_t c) { return inert(c); })) return true;
+  std::u32string copy(text);
+  NfcScratch scratch;
   to_nfc(copy, scratch);
   return copy == text;
 }

@@ -30,11 +30,24 @@ inline constexpr std::uint32_t kGraphemeExtend = 1u << 23;
 inline constexpr std::uint32_t kDecomposes = 1u << 24;     // has a canonical decomposition
 inline constexpr std::uint32_t kCombinesBack = 1u << 25;   // second of some canonical composition
 inline constexpr std::uint32_t kNotInNfc = 1u << 26;       // never stays as it is under NFC
+// Summaries that a label's code points can be tested for at once, by OR-ing their bits.
+inline constexpr std::uint32_t kAffectsNfc = 1u << 27;     // not in NFC, combines back, or a mark
+inline constexpr std::uint32_t kNonAscii = 1u << 28;
+inline constexpr std::uint32_t kJoiner = 1u << 29;         // ZWNJ or ZWJ
+// No code point below this one changes under NFC or changes what stands next to it.
+inline constexpr char32_t kFirstNfcAffected = 0x300;
 
 // Two stages: kBlockIndex[c >> kBlockShift] picks a block of kBlockSize record numbers.
 inline constexpr unsigned kBlockShift = 7;
 inline constexpr std::size_t kBlockSize = std::size_t{1} << kBlockShift;
 inline constexpr std::size_t kBlockCount = 0x110000 >> kBlockShift;
+
+// What the two stages lead to: the properties, and for a mapped code point its mapping.
+struct Record {
+  std::uint32_t bits;
+  std::uint16_t mapping_offset;  // in kMappingPool
+  std::uint16_t mapping_length;
+};
 
 // A string of code points in a pool, by code point, sorted for a binary search.
 struct PoolEntry {
@@ -52,10 +65,8 @@ extern const char kUnicodeVersion[];
 extern const char kIcuVersion[];
 extern const std::uint16_t kBlockIndex[kBlockCount];
 extern const std::uint16_t kBlocks[];
-extern const std::uint32_t kRecords[];
-// The IDNA mapping of each mapped code point, in NFC.
-extern const PoolEntry kMappings[];
-extern const std::size_t kMappingCount;
+extern const Record kRecords[];
+// The IDNA mappings, each in NFC.
 extern const char32_t kMappingPool[];
 // The full canonical decomposition of each code point that has one, Hangul syllables aside.
 extern const PoolEntry kDecompositions[];

@@ -171,7 +171,7 @@ struct Pool {
 };
 
 struct Tables {
-  std::vector<std::uint32_t> records;
+  std::vector<t::Record> records;
   std::vector<std::uint16_t> block_index;
   std::vector<std::uint16_t> blocks;
   Pool mappings;
@@ -201,11 +201,12 @@ Tables build() {
   }
   std::ranges::sort(out.compositions, {}, &t::Composition::pair);
 
-  std::map<std::uint32_t, std::uint16_t> record_numbers;
+  std::map<std::uint64_t, std::uint16_t> record_numbers;
   std::map<std::vector<std::uint16_t>, std::uint16_t> block_numbers;
   std::vector<std::uint16_t> block;
   for (char32_t c = 0; c < 0x110000; ++c) {
     IdnaStatus idna = IdnaStatus::valid;
+    std::size_t mapping_offset = 0, mapping_length = 0;
     if (is_surrogate(c)) {
       idna = IdnaStatus::disallowed;
     } else {
@@ -214,7 +215,11 @@ Tables build() {
       if (mapped.empty()) idna = IdnaStatus::ignored;
       else if (mapped.find(U'\uFFFD') != std::u32string::npos) idna = IdnaStatus::disallowed;
       else if (mapped != std::u32string(1, c)) idna = IdnaStatus::mapped;
-      if (idna == IdnaStatus::mapped) out.mappings.add(c, mapped);
+      if (idna == IdnaStatus::mapped) {
+        mapping_offset = out.mappings.text.size();
+        mapping_length = mapped.size();
+        out.mappings.add(c, mapped);
+      }
     }
     bool decomposes = is_hangul_syllable(c);
     if (!is_surrogate(c) && !decomposes) {
@@ -233,8 +238,15 @@ Tables build() {
     if (combines_back[c] || is_hangul_vowel_or_trail(c)) record |= t::kCombinesBack;
     if (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) == UNORM_NO) record |= t::kNotInNfc;
 
-    const auto [it, added] = record_numbers.try_emplace(record, static_cast<std::uint16_t>(out.records.size()));
-    if (added) out.records.push_back(record);
+    const bool affects_nfc = (record & (t::kNotInNfc | t::kCombinesBack)) || (record >> t::kCccShift & 0xFF) != 0;
+    if (c < t::kFirstNfcAffected && affects_nfc) throw std::runtime_error("NFC acts below kFirstNfcAffected");
+    if (affects_nfc) record |= t::kAffectsNfc;
+    if (c >= 0x80) record |= t::kNonAscii;
+    if (c == 0x200C || c == 0x200D) record |= t::kJoiner;
+    const std::uint64_t key = std::uint64_t{record} << 32 | mapping_offset << 16 | mapping_length;
+    const auto [it, added] = record_numbers.try_emplace(key, static_cast<std::uint16_t>(out.records.size()));
+    if (added)
+      out.records.push_back({record, static_cast<std::uint16_t>(mapping_offset), static_cast<std::uint16_t>(mapping_length)});
     block.push_back(it->second);
     if (block.size() == t::kBlockSize) {
       const auto [b, fresh] = block_numbers.try_emplace(block, static_cast<std::uint16_t>(block_numbers.size()));
@@ -282,10 +294,12 @@ std::string source(const Tables& tables) {
   numbers(out, tables.block_index);
   out << "};\n\nconst std::uint16_t kBlocks[] = {";
   numbers(out, tables.blocks);
-  out << "};\n\nconst std::uint32_t kRecords[] = {";
-  numbers(out, tables.records);
+  out << "};\n\nconst Record kRecords[] = {\n";
+  for (const auto& r : tables.records)
+    out << "    {" << r.bits << "u, " << r.mapping_offset << ", " << r.mapping_length << "},\n";
+  out << "};\n\nconst char32_t kMappingPool[] = {";
+  numbers(out, std::vector<std::uint32_t>(tables.mappings.text.begin(), tables.mappings.text.end()));
   out << "};\n\n";
-  pool(out, "kMappings", "kMappingCount", "kMappingPool", tables.mappings);
   pool(out, "kDecompositions", "kDecompositionCount", "kDecompositionPool", tables.decompositions);
   out << "const Composition kCompositions[] = {\n";
   for (const auto& c : tables.compositions) out << "    {" << c.pair << "u, " << c.composite << "},\n";
