@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "icu/icu_idna.h"
-#include "idna.h"
+#include "core/idna.h"
+#include "testing/linux/icu_idna.h"
 
 namespace {
 

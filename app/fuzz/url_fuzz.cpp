@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "icu/icu_idna.h"
-#include "idna.h"
-#include "text.h"
-#include "url.h"
+#include "core/idna.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "testing/linux/icu_idna.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ void require(bool holds) {
 }
 
 void check_params(std::string_view query) {
-  for (const auto& [name, value] : ambrelin::chunk_params_from_query(query)) {
+  for (const auto& [name, value] : ambrelin::parse_form_urlencoded(query)) {
     require(ambrelin::lossy_utf8(name) == name);
     require(ambrelin::lossy_utf8(value) == value);
   }
