@@ -135,7 +135,7 @@ TEST_F(Drafts, FailuresOfTheDraftFileAndTheMailProgram) {
   const auto file = write("a.txt", "x");
   desktop_.open_error = std::error_code(2, std::system_category());
   EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
-            "Failed to open EML file: No such file or directory (os error 2)");
+            "Failed to open EML file: " + testing::system_errors().not_found);
   desktop_.open_error = {};
   // A folder in the draft's place cannot be replaced by a file.
   std::filesystem::remove(tmp_ / "outlook_draft.eml");
