@@ -12,8 +12,8 @@ import tempfile
 from pathlib import Path
 
 import bridge_answers
-from startup_e2e import close_window, exit_code, health, windows
-from window_e2e import run, stop, wait_for, window_properties
+from startup_e2e import Starts, close_window, exit_code, health, windows
+from window_e2e import run, wait_for, window_properties
 
 IDENTIFIER = "com.veltrasko.ambrelin"
 
@@ -23,35 +23,13 @@ def dos(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-class Wine:
+class Wine(Starts):
     """The prefix of this run: the program's starts, the probe of the Windows layer's tests, and
     handlers registered for file types."""
 
     def __init__(self, root, program, probe, recorder):
-        self.root, self.program, self.probe_program, self.recorder = Path(root), program, probe, recorder
-        self.starts = []
-
-    def start(self, *args):
-        n = len(self.starts)
-        out, err = open(self.root / f"start{n}.out", "w+"), open(self.root / f"start{n}.err", "w+")
-        process = subprocess.Popen(["wine", str(self.program), *args], stdout=out, stderr=err)
-        self.starts.append((process, out, err))
-        return process
-
-    def output(self, process):
-        for p, out, err in self.starts:
-            if p is process:
-                out.flush()
-                err.flush()
-                return Path(out.name).read_text(errors="replace"), Path(err.name).read_text(errors="replace")
-        raise KeyError(process)
-
-    def stop_all(self):
-        for process, out, err in self.starts:
-            if process.poll() is None:
-                stop(process)
-            out.close()
-            err.close()
+        super().__init__(root, program, launcher=("wine",))
+        self.probe_program, self.recorder = probe, recorder
 
     def probe(self, *args):
         """The Windows layer's test program in one of its child roles; its exit code."""

@@ -3,38 +3,15 @@
 // would show the page inside it is not part of this shell.
 #include <windows.h>
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 
 #include "shell/runtime.h"
+#include "shell/window_options.h"
 
 namespace ambrelin::shell {
-
-// What the Win32 window takes of a window record. Sizes are of the inner (client) area, in
-// logical pixels.
-struct WindowOptions {
-  std::string label;
-  std::string title;
-  double width = 800, height = 600;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  bool resizable = true;
-  bool maximizable = true;
-  bool decorations = true;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focus = true;
-  bool center = false;
-  // RGBA rows, top to bottom; empty for none.
-  struct Icon {
-    std::span<const std::uint8_t> rgba;
-    std::uint32_t width = 0, height = 0;
-  } icon;
-};
 
 class MainWindow final : public Window {
  public:
