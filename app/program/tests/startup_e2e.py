@@ -224,7 +224,8 @@ def the_bridge_answers_as_the_windows_program_does(desktop):
     wrong = bridge_answers.mismatches()
     assert not wrong, "\n".join(wrong)
     assert len(desktop.recorded("lp")) == 2, desktop.recorded("lp")  # "--" and the file
-    assert desktop.recorded("xdg-open")[0].endswith("/outlook_draft.eml"), desktop.recorded("xdg-open")
+    opened = wait_for("the draft", lambda: desktop.recorded("xdg-open"))
+    assert opened[-1].endswith("/outlook_draft.eml"), opened
 
 
 SCENARIOS = [later_start_hands_over, without_the_endpoint_a_start_runs_on_its_own,
