@@ -34,10 +34,10 @@ AppContext context_on_its_own_thread() {
     started = platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
   } catch (const std::exception& e) {  // the thread ended abnormally
     console_err(std::string("failed to create the application context: ") + e.what());
-    std::exit(101);
+    end_process(101);
   } catch (...) {
     console_err("failed to create the application context");
-    std::exit(101);
+    end_process(101);
   }
   if (!started) throw std::runtime_error("unable to create thread with 8MiB stack");
   return std::move(*context);
@@ -78,7 +78,7 @@ void run() {
   throw std::runtime_error("error while running the application: " + error);
 }
 
-int program_entry() {
+void program_entry() {
   try {
     run();
   } catch (const std::exception& e) {
@@ -86,7 +86,8 @@ int program_entry() {
   } catch (...) {
     console_err("fatal error during start-up");
   }
-  return 101;
+  // Not a return from main: the bridge thread may be serving, and static destructors would run.
+  end_process(101);
 }
 
 }  // namespace ambrelin

@@ -7,8 +7,8 @@
 
 namespace ambrelin {
 
-// The program's main function; its result is the process's exit code.
-int program_entry();
+// The program's main function. It does not return: it ends the process with its exit code.
+[[noreturn]] void program_entry();
 
 // Assembles the application on the shell and runs it; returns only by a fatal error, thrown.
 void run();

@@ -1,3 +1,3 @@
 #include "lib.h"
 
-int main() { return ambrelin::program_entry(); }
+int main() { ambrelin::program_entry(); }

@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "console.h"
+#include "shell/callback_guard.h"
 #include "shell/router.h"
 #include "shell/web_context.h"
 #include "shell/web_window.h"
@@ -35,7 +35,9 @@ class MainLoop final : public EventLoop {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
+          // A task changes nothing that others rely on before it is done: after its failure the
+          // program goes on.
+          guard_callback("A task on the main thread", *static_cast<Task*>(data));
           return G_SOURCE_REMOVE;
         },
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
@@ -46,7 +48,7 @@ class MainLoop final : public EventLoop {
     g_unix_fd_add_full(
         G_PRIORITY_DEFAULT, fd, G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
+          guard_callback("Taking a later start", *static_cast<Task*>(data));
           return G_SOURCE_CONTINUE;
         },
         new Task(std::move(on_readable)), [](gpointer data) { delete static_cast<Task*>(data); });
@@ -154,7 +156,9 @@ int Application::run() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        static_cast<Impl*>(data)->start();
+        auto& impl = *static_cast<Impl*>(data);
+        // Half a start is no state to run on.
+        if (guard_callback("Starting the application", [&] { impl.start(); })) impl.loop->exit(101);
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
@@ -166,10 +170,7 @@ int Application::run() {
 std::string run(Builder builder, AppContext context) {
   auto app = Application::build(std::move(builder), std::move(context));
   if (!app) return app.error();
-  const int code = app->run();
-  // The bridge threads may still be serving: end without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process(app->run());
 }
 
 }  // namespace ambrelin::shell
