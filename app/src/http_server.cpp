@@ -277,17 +277,15 @@ void HttpConnection::read_body(std::promise<std::expected<std::string, BodyError
 // the read rather than closing the connection (as the stream's own expiry would), so that the
 // failure can still be answered.
 void HttpConnection::read_body_part() {
+  using Clock = std::chrono::steady_clock;
   stream_.expires_never();
   const auto& limits = server_.limits;
-  const auto earned = limits.body_rate == 0 ? std::chrono::steady_clock::duration::zero()
-                                            : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                  std::chrono::duration<double>(double(body_bytes_) / limits.body_rate));
-  const auto left = body_asked_ + limits.body_grace + earned - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero())
-    return finish_body(std::unexpected(BodyError{false, kTooSlow}));
+  const std::chrono::duration<double> earned(limits.body_rate ? double(body_bytes_) / limits.body_rate : 0.0);
+  const auto left = std::chrono::duration_cast<Clock::duration>(body_asked_ + limits.body_grace + earned - Clock::now());
+  if (left <= Clock::duration::zero()) return finish_body(std::unexpected(BodyError{false, kTooSlow}));
   const bool stall_first = limits.stall_timeout <= left;
   const auto generation = ++stall_generation_;
-  stall_timer_.expires_after(stall_first ? std::chrono::steady_clock::duration(limits.stall_timeout) : left);
+  stall_timer_.expires_after(stall_first ? Clock::duration(limits.stall_timeout) : left);
   stall_timer_.async_wait([weak = weak_from_this(), generation, stall_first](error_code ec) {
     const auto self = weak.lock();
     if (ec || !self || self->stall_generation_ != generation) return;
