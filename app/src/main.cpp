@@ -1,3 +1,0 @@
-#include "lib.h"
-
-int main() { ambrelin::program_entry(); }
