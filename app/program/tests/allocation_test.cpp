@@ -19,10 +19,15 @@ struct Failing {
   std::function<void()> allocate;
 };
 
-TEST(AllocationFailure, EndsTheProcessAtOnceWithOneLineGivingTheSize) {
+// Under AddressSanitizer its own allocator takes allocation failures, and these are left out.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator takes allocation failures";
+#define SKIP_UNDER_THE_SANITIZER() GTEST_SKIP() << "the sanitizer's allocator takes allocation failures"
+#else
+#define SKIP_UNDER_THE_SANITIZER() (void)0
 #endif
+
+TEST(AllocationFailure, EndsTheProcessAtOnceWithOneLineGivingTheSize) {
+  SKIP_UNDER_THE_SANITIZER();
   const Failing cases[] = {
       {"new", [] { kept = ::operator new(kHuge); }},
       {"new[] with an alignment", [] { kept = ::operator new[](kHuge, std::align_val_t{64}); }},
@@ -34,6 +39,7 @@ TEST(AllocationFailure, EndsTheProcessAtOnceWithOneLineGivingTheSize) {
 }
 
 TEST(AllocationFailure, TheFormsThatMayFailGiveNothing) {
+  SKIP_UNDER_THE_SANITIZER();
   EXPECT_EQ(::operator new(kHuge, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](kHuge, std::align_val_t{64}, std::nothrow), nullptr);
   void* small = ::operator new(3, std::align_val_t{256});
