@@ -194,7 +194,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void finish_body(std::expected<std::string, BodyError> result);
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
-  void write_wire(bool keep_alive);
+  void write_wire(bool keep_alive, std::size_t offset = 0);
   void on_sent(error_code ec, bool keep_alive);
   void after_answer(bool keep_alive);
   void close_gracefully();
@@ -388,9 +388,12 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
   return wire;
 }
 
-void HttpConnection::write_wire(bool keep_alive) {
+// Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
+void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
   stream_.expires_after(server_.limits.stall_timeout);
-  asio::async_write(stream_, asio::buffer(wire_), [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
+  stream_.async_write_some(asio::buffer(wire_) + offset, [self = shared_from_this(), keep_alive, offset](
+                                                             error_code ec, std::size_t written) {
+    if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
     self->on_sent(ec, keep_alive);
   });
 }
