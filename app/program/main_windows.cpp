@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   using namespace ambrelin;
   if (shell::hand_over_to_running_instance(kBundleIdentifier, platform::command_line(argc, argv))) return 0;
-  return program_entry(argc, argv);
+  program_entry(argc, argv);
 }
