@@ -185,12 +185,12 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
                                       subject);
 }
 
-Outcome handle_email_payload(const AppHandle& app, const EmailRequest& request) {
+Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   Desktop& desktop = app.desktop();
   auto temp = app_temp_dir(app);
   if (!temp) return fail(temp_dir_error(temp.error()));
   const auto path = *temp / path_from_text(request.file_name);
-  auto bytes = decode_base64_payload(request.pdf_base64);
+  auto& bytes = request.pdf;
   if (!bytes) return fail(std::move(bytes.error()));
   if (auto written = desktop.replace_file(path, *bytes); !written)
     return fail(attachment_write_error(written.error().error));

@@ -28,10 +28,34 @@ std::expected<std::string, std::string> validate_file_name(std::string_view name
 }
 
 std::expected<std::string, std::string> decode_base64_payload(std::string_view payload) {
-  if (const auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-  auto bytes = base64_decode(payload);
+  PayloadDecoder decoder;
+  decoder.reserve(payload.size());
+  decoder.feed(payload);
+  return std::move(decoder).finish();
+}
+
+// Until a "," is seen the text may be all payload, so it is decoded from its start; the first
+// "," then starts it anew.
+void PayloadDecoder::feed(std::string_view piece) {
+  if (!past_prefix_) {
+    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
+      base64_.reset();
+      past_prefix_ = true;
+      piece.remove_prefix(comma + 1);
+    }
+  }
+  base64_.feed(piece);
+}
+
+std::expected<std::string, std::string> PayloadDecoder::finish() && {
+  auto bytes = std::move(base64_).finish();
   if (!bytes) return std::unexpected("Decoding failed: " + bytes.error());
   return bytes;
+}
+
+void PayloadDecoder::reset() {
+  base64_.reset();
+  past_prefix_ = false;
 }
 
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {

@@ -8,10 +8,11 @@ namespace ambrelin {
 
 std::atomic<std::uint64_t> PRINT_JOB_COUNTER{0};
 
-Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+namespace {
+
+Outcome print_decoded(const AppHandle& app, std::string_view file_name, std::expected<std::string, std::string>& bytes) {
   auto name = validate_file_name(file_name, "pdf");
   if (!name) return fail(std::move(name.error()));
-  auto bytes = decode_base64_payload(payload);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!std::string_view(*bytes).starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
   auto temp = app_temp_dir(app);
@@ -38,8 +39,16 @@ Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_vi
               "). Ensure a default printer and a PDF reader with print support are configured.");
 }
 
-Outcome handle_print_payload(const AppHandle& app, const PrintRequest& request) {
-  return print_pdf(app, request.pdf_base64, request.file_name);
+}  // namespace
+
+Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+  if (auto name = validate_file_name(file_name, "pdf"); !name) return fail(std::move(name.error()));
+  auto bytes = decode_base64_payload(payload);
+  return print_decoded(app, file_name, bytes);
+}
+
+Outcome handle_print_payload(const AppHandle& app, PrintRequest& request) {
+  return print_decoded(app, request.file_name, request.pdf);
 }
 
 }  // namespace ambrelin

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <cstdio>
 #include <fstream>
 
@@ -18,8 +17,7 @@ using ::testing::IsEmpty;
 class PrintPayload : public testing::TempDirTest {
  protected:
   Outcome print(std::string_view body) {
-    const auto json = boost::json::parse(body);
-    auto request = parse_print_request(json);
+    auto request = parse_print_request(body);
     return request ? handle_print_payload(app_, *request) : fail(std::move(request.error()));
   }
   testing::RecordingDesktop desktop_;
@@ -45,8 +43,7 @@ TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
 class EmailPayload : public testing::TempDirTest {
  protected:
   Outcome handle(std::string_view body) {
-    const auto json = boost::json::parse(body);
-    auto request = parse_email_request(json);
+    auto request = parse_email_request(body);
     return request ? handle_email_payload(app_, *request) : fail(std::move(request.error()));
   }
   std::filesystem::path write(std::string_view name, std::string_view content) {
