@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <cstdio>
 #include <fstream>
 #include <type_traits>
@@ -86,6 +87,11 @@ TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
       {R"(["a.pdf","JVBERi0="])", "error: missing or invalid 'file_name'"},
   };
   for (const auto& c : prints) {
+    boost::system::error_code ec;
+    (void)boost::json::parse(c.body, ec);  // the whole-value parser is the reference of the JSON errors
+    if (ec) {
+      EXPECT_EQ(c.summary, "error: Invalid JSON body: " + ec.message()) << c.body;
+    }
     ASSERT_EQ(summary(parse_print_request(c.body)), c.summary) << c.body;
     for (std::size_t piece = 1; piece <= 7; ++piece)
       ASSERT_EQ(in_pieces<PrintRequest>(c.body, piece), c.summary) << c.body << " / " << piece;
