@@ -40,9 +40,30 @@ stop_server() {
   server=
 }
 
+# The whole body goes out whatever the answer, so that the unknown path's twin (answered at its
+# head, the rest read and dropped) costs the transfer; the time ends with the whole answer.
 post() {  # path body: prints "status seconds"
-  curl -s -o "$work/answer.txt" -w '%{http_code} %{time_total}' -H "$origin" -H 'Content-Type: application/json' \
-    --data-binary @"$2" "http://127.0.0.1:$port$1"
+  python3 - "$port" "$1" "$2" <<'PY'
+import socket, sys, time
+port, path, body_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = open(body_file, "rb").read()
+head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:4321\r\n"
+        f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+start = time.monotonic()
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(head)
+s.sendall(body)
+answer = b""
+while b"\r\n\r\n" not in answer:
+    answer += s.recv(65536)
+top, rest = answer.split(b"\r\n\r\n", 1)
+length = next(int(l.split(b":")[1]) for l in top.split(b"\r\n") if l.lower().startswith(b"content-length:"))
+while len(rest) < length:
+    rest += s.recv(65536)
+elapsed = time.monotonic() - start
+print(top.split(b" ")[1].decode(), f"{elapsed:.4f}")
+open(body_file + ".answer", "wb").write(rest)
+PY
 }
 
 # One fresh bridge per road: its peak growth on the first request, then the best of three times.
@@ -79,7 +100,7 @@ for mib in $sizes; do
     read -r twin_status twin_s _ _ < <(measure /unknown "$work/$road.json")
     read -r status s before after < <(measure "/$road" "$work/$road.json")
     [[ $twin_status == 404 ]] || echo "  the unknown path answered $twin_status" >&2
-    [[ $status == 200 ]] || echo "  /$road answered $status: $(cat "$work/answer.txt")" >&2
+    [[ $status == 200 ]] || echo "  /$road answered $status: $(cat "$work/$road.json.answer")" >&2
     printf '%-6s %-7s %6s %9.3f %9.3f %12.2f %9d MiB %9d MiB\n' "/$road" "$mib" "$status" "$s" "$twin_s" \
       "$(awk "BEGIN { print $s / $twin_s }")" $((before / 1024)) $(((after - before) / 1024))
   done

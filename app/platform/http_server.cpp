@@ -36,6 +36,8 @@ constexpr std::string_view kServerName = "Veltrasko-Ambrelin";
 constexpr std::string_view kTextType = "text/plain; charset=UTF-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 16 * 1024;
+// A body is read in larger steps: each read costs a wake-up and two timer settings.
+constexpr std::size_t kBodyReadSize = 256 * 1024;
 constexpr const char* kStalled = "timed out waiting for the rest of the body";
 constexpr const char* kTooSlow = "the body came in too slowly";
 
@@ -270,6 +272,7 @@ void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<
   if (const auto length = parser.content_length(); length && *length > server_.limits.body_limit)
     return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   parser.body_limit(server_.limits.body_limit);
+  if (!parser.content_length() || *parser.content_length() > kReadSize) buffer_.reserve(kBodyReadSize);
   body_asked_ = std::chrono::steady_clock::now();
   body_bytes_ = 0;
   if (!expects_continue() || continued_) return read_body_part();
