@@ -1,6 +1,7 @@
 #include "email.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "base64.h"
@@ -142,8 +143,33 @@ std::string EmlDraft::text() const {
   return out;
 }
 
-Outcome open_outlook_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
-                                     std::string_view body, std::string_view subject) {
+namespace {
+
+// One draft at a time, from saving its attachment until its opener has been started: the bridge
+// thread and the main thread write attachments of the same names. Never taken while the chunk
+// store's lock is held (the store lets go of it before it drafts).
+std::mutex draft_office;
+std::uint64_t draft_number = 0;  // guarded by draft_office
+
+std::string draft_create_error(std::error_code error) {
+  return "Failed to create temp EML file: " + system_error_text(error);
+}
+
+// Each draft lies in a folder of its own inside the program's private folder: no later draft
+// overwrites it before the mail program has read it, and no other user can read it.
+platform::Result<std::filesystem::path> new_draft_dir() {
+  auto temp = platform::temp_dir();
+  if (!temp) return temp;
+  auto app_dir = app_temp_dir_under(*temp);
+  if (!app_dir) return std::unexpected(app_dir.error());
+  const auto dir = *app_dir / "drafts" / (std::to_string(platform::process_id()) + "-" + std::to_string(draft_number++));
+  if (auto made = platform::create_private_dirs(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
+// The draft itself; the caller holds draft_office.
+Outcome draft_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
+                              std::string_view body, std::string_view subject) {
   std::string to;
   for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
 
@@ -154,18 +180,26 @@ Outcome open_outlook_with_attachment(std::string_view file_path, const std::vect
   file->clear();
   file->shrink_to_fit();
 
-  auto temp = platform::temp_dir();
-  if (!temp) return fail("Failed to create temp EML file: " + system_error_text(temp.error()));
-  const auto path = *temp / "outlook_draft.eml";
+  auto dir = new_draft_dir();
+  if (!dir) return fail(draft_create_error(dir.error()));
+  const auto path = *dir / "outlook_draft.eml";
   if (auto written = platform::replace_file(path, draft); !written) {
+    (void)platform::remove_empty_dir(*dir);
     const auto& e = written.error();
-    return fail((e.stage == platform::ReplaceStage::write ? "Failed to write EML content: "
-                                                          : "Failed to create temp EML file: ") +
-                system_error_text(e.error));
+    if (e.stage == platform::ReplaceStage::write) return fail("Failed to write EML content: " + system_error_text(e.error));
+    return fail(draft_create_error(e.error));
   }
   if (auto opened = platform::desktop().open_file(path); !opened)
     return fail("Failed to open EML file: " + system_error_text(opened.error()));
   return "Opened draft email with attachment: " + name;
+}
+
+}  // namespace
+
+Outcome open_outlook_with_attachment(std::string_view file_path, const std::vector<std::string>& recipients,
+                                     std::string_view body, std::string_view subject) {
+  std::lock_guard office(draft_office);
+  return draft_with_attachment(file_path, recipients, body, subject);
 }
 
 Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
@@ -177,12 +211,12 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
   if (!dir) return fail(temp_dir_error(dir.error()));
   // The folder keeps the system's separators; only the one before the name is a "/".
   const std::string path = path_text(*dir) + "/" + *name;
+  std::lock_guard office(draft_office);
   if (auto saved = save_base64_file(document, path); !saved) return fail(save_file_error(saved.error()));
   const auto resolved = platform::canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return open_outlook_with_attachment(without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
-                                      subject);
+  return draft_with_attachment(without_extended_prefix(path_text(*resolved)), split_recipients(to), body, subject);
 }
 
 Outcome handle_email_payload(const AppHandle& app, const boost::json::value& body) {
@@ -211,13 +245,14 @@ Outcome handle_email_payload(const AppHandle& app, const boost::json::value& bod
   const auto path = *temp / path_from_text(*name);
   auto bytes = decode_base64_payload(*payload);
   if (!bytes) return fail(std::move(bytes.error()));
+  std::lock_guard office(draft_office);
   if (auto written = platform::replace_file(path, *bytes); !written)
     return fail(attachment_write_error(written.error().error));
   bytes->clear();
   bytes->shrink_to_fit();
   auto resolved = platform::canonical(path);
   if (!resolved) return fail(attachment_path_error(resolved.error()));
-  return open_outlook_with_attachment(without_extended_prefix(path_text(*resolved)), recipients, *text, *subject);
+  return draft_with_attachment(without_extended_prefix(path_text(*resolved)), recipients, *text, *subject);
 }
 
 }  // namespace ambrelin

@@ -47,7 +47,11 @@ Outcome save_base64_file(std::string_view payload, std::string_view path) {
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app) {
   auto temp = app.temp_dir();
   if (!temp) return std::unexpected(temp.error());
-  auto dir = *temp / DEEP_LINK_SCHEME;
+  return app_temp_dir_under(*temp);
+}
+
+std::expected<std::filesystem::path, std::error_code> app_temp_dir_under(const std::filesystem::path& system_temp) {
+  auto dir = system_temp / DEEP_LINK_SCHEME;
   if (auto made = platform::create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }

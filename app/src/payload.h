@@ -34,6 +34,8 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 Outcome save_base64_file(std::string_view payload, std::string_view path);
 
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+// The same folder inside a given system temporary folder: made if missing, the user's alone.
+std::expected<std::filesystem::path, std::error_code> app_temp_dir_under(const std::filesystem::path& system_temp);
 
 std::string temp_dir_error(std::error_code error);
 std::string save_file_error(std::string_view error);

@@ -6,8 +6,10 @@
 #include <boost/json/parse.hpp>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "base64.h"
 #include "platform/windows_command_line.h"
 #include "support.h"
 
@@ -110,19 +112,55 @@ class Drafts : public testing::TempDirTest {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string draft() const { return testing::read_all(tmp_ / "outlook_draft.eml"); }
+  std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
 };
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(out, bytes);
+  return out;
+}
+
+// The subject of a draft and the document it carries, decoded.
+std::pair<std::string, std::string> subject_and_document(const std::string& draft) {
+  const auto subject = draft.find("\r\nSubject: ") + 11;
+  const auto data = draft.find("\r\n\r\n", draft.find("Content-Disposition: attachment")) + 4;
+  return {draft.substr(subject, draft.find("\r\n", subject) - subject),
+          base64_decode(std::string_view(draft).substr(data, draft.find("\r\n", data) - data)).value_or("(bad base64)")};
+}
 
 TEST_F(Drafts, WritesTheDraftAndOpensIt) {
   const auto file = write("report.PDF", "%PDF-1.7 bytes");
   EXPECT_EQ(open_outlook_with_attachment(file.string(), {"ann", "bob"}, "body", "subject"),
             Outcome("Opened draft email with attachment: report.PDF"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
   const auto text = draft();
   EXPECT_THAT(text, HasSubstr("\r\nTo: ann, bob\r\n"));
   EXPECT_THAT(text, HasSubstr("Content-Type: application/pdf; name=\"report.PDF\"\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\n\r\nJVBERi0xLjcgYnl0ZXM=\r\n\r\n------=_OutlookBoundary_001--\r\n"));
+}
+
+TEST_F(Drafts, EachDraftIsTheUsersAloneAndNoLaterOneOverwritesIt) {
+  namespace fs = std::filesystem;
+  // A file of the old shared name, planted by someone else, is no longer in the way.
+  std::ofstream(tmp_ / "outlook_draft.eml") << "planted";
+  fs::permissions(tmp_ / "outlook_draft.eml", fs::perms::owner_read);
+  const auto file = write("a.txt", "first");
+  ASSERT_TRUE(open_outlook_with_attachment(file.string(), {}, "", "one"));
+  write("a.txt", "second");
+  ASSERT_TRUE(open_outlook_with_attachment(file.string(), {}, "", "two"));
+  const auto opened = desktop_.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[0].parent_path(), opened[1].parent_path());
+  using Draft = std::pair<std::string, std::string>;
+  EXPECT_EQ(subject_and_document(testing::read_all(opened[0])), Draft("one", "first"));
+  EXPECT_EQ(subject_and_document(testing::read_all(opened[1])), Draft("two", "second"));
+  for (const auto& path : opened) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+    EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  }
 }
 
 TEST_F(Drafts, AnEmptyFileAndNoRecipientsGiveEmptyLines) {
@@ -139,7 +177,7 @@ TEST_F(Drafts, AFileThatCannotBeReadWritesNoDraft) {
     EXPECT_THAT(open_outlook_with_attachment(path.string(), {}, "", "").error(),
                 ::testing::StartsWith("Failed to read file: ")) << path;
   }
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "outlook_draft.eml"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "drafts"));
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
@@ -149,26 +187,40 @@ TEST_F(Drafts, FailuresOfTheDraftFileAndTheMailProgram) {
   EXPECT_EQ(open_outlook_with_attachment(file.string(), {}, "", "").error(),
             "Failed to open EML file: No such file or directory (os error 2)");
   desktop_.open_error = {};
-  // A folder in the draft's place cannot be replaced by a file.
-  std::filesystem::remove(tmp_ / "outlook_draft.eml");
-  std::filesystem::create_directories(tmp_ / "outlook_draft.eml" / "x");
-  EXPECT_THAT(open_outlook_with_attachment(file.string(), {}, "", "").error(),
-              ::testing::StartsWith("Failed to create temp EML file: "));
+  // A file where the drafts' folders go.
+  std::filesystem::remove_all(tmp_ / "vsk-ambrelin" / "drafts");
+  std::ofstream(tmp_ / "vsk-ambrelin" / "drafts") << "";
+  EXPECT_EQ(open_outlook_with_attachment(file.string(), {}, "", "").error(),
+            "Failed to create temp EML file: Not a directory (os error 20)");
 }
 
-TEST_F(Drafts, TwoDraftsAtOnceAreBothWhole) {
-  const std::string big(1 << 20, 'x');
-  const auto a = write("a.txt", big);
-  const auto b = write("b.txt", big + big);
-  std::thread other([&] { EXPECT_TRUE(open_outlook_with_attachment(a.string(), {}, "", "")); });
-  EXPECT_TRUE(open_outlook_with_attachment(b.string(), {}, "", ""));
-  other.join();
-  const auto text = draft();
-  EXPECT_THAT(text.size(), ::testing::AnyOf(EmlDraft{"", "", "", "a.txt", "text/plain", big}.text().size(),
-                                            EmlDraft{"", "", "", "b.txt", "text/plain", big + big}.text().size()));
-  EXPECT_TRUE(text.ends_with("--\r\n"));
-  for (const auto& entry : std::filesystem::directory_iterator(tmp_))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".outlook_draft")) << entry.path();
+// The bridge thread and the main thread draft at once under one attachment name.
+TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
+  AppHandle app;
+  constexpr int kEach = 300;
+  const auto label = [](char road, int i) { return road + std::string("-") + std::to_string(i); };
+  const auto document = [&](char road, int i) { return label(road, i) + std::string(i * 37, road); };
+  std::thread bridge([&] {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string body = R"({"subject":")" + label('A', i) + R"(","body":"","file_name":"doc.txt","to":"",)" +
+                               R"("pdf_base64":")" + base64(document('A', i)) + "\"}";
+      EXPECT_TRUE(handle_email_payload(app, boost::json::parse(body)));
+    }
+  });
+  for (int i = 0; i < kEach; ++i)
+    EXPECT_TRUE(save_and_draft(app, "doc.txt", base64(document('B', i)), "", "", label('B', i)));
+  bridge.join();
+
+  const auto opened = desktop_.opened();
+  ASSERT_EQ(opened.size(), 2u * kEach);
+  EXPECT_EQ(std::set(opened.begin(), opened.end()).size(), opened.size());
+  int wrong = 0;
+  for (const auto& path : opened) {
+    const auto [subject, doc] = subject_and_document(testing::read_all(path));
+    const int i = std::stoi(subject.substr(2));
+    wrong += doc != document(subject[0], i);
+  }
+  EXPECT_EQ(wrong, 0) << "drafts that carry another draft's document";
 }
 
 class EmailPayload : public Drafts {
@@ -213,6 +265,22 @@ TEST_F(EmailPayload, FailsWhenTheAttachmentCannotBeWritten) {
               ::testing::StartsWith("Failed to write email attachment: "));
 }
 
+// Every name the file system takes works, and one it refuses leaves nothing behind.
+TEST_F(EmailPayload, AnyNameTheFileSystemTakesIsAttached) {
+  const auto body = [](const std::string& name) {
+    return R"({"subject":"","body":"","file_name":")" + name + R"(","pdf_base64":"QQ==","to":""})";
+  };
+  const std::string longest = std::string(251, 'n') + ".txt";
+  EXPECT_EQ(handle(body(longest)), Outcome("Opened draft email with attachment: " + longest));
+  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / longest), "A");
+  EXPECT_THAT(draft(), HasSubstr("filename=\"" + longest + "\"\r\n\r\nQQ==\r\n"));
+  EXPECT_EQ(handle(body("n" + longest)).error(), "Failed to write email attachment: File name too long (os error 36)");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_ / "vsk-ambrelin"))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{longest, "drafts"}));
+}
+
 // An independent MIME reader must get back exactly what was given.
 TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
   std::string bytes;
@@ -220,6 +288,7 @@ TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
   const auto file = write("data.bin", bytes);
   const std::string body = "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F" "e\r" + std::string(100, 'z') + "\r\nlast";
   ASSERT_TRUE(open_outlook_with_attachment(file.string(), {"ann@x.org", "bob@x.org"}, body, "Gr\xC3\xBC\xC3\x9F" "e"));
+  std::filesystem::copy_file(desktop_.opened().at(0), tmp_ / "outlook_draft.eml");
   std::ofstream(tmp_ / "body.expected", std::ios::binary) << body;
   const std::string script = R"(
 import email, email.policy, sys, pathlib
@@ -251,17 +320,34 @@ print("ok")
   EXPECT_EQ(output, "ok\n");
 }
 
-// The system's own desktop, with a stub xdg-open on PATH in place of the mail program.
-TEST_F(Drafts, TheSystemOpensTheDraftWithXdgOpen) {
+// The system's own desktop, with a stub xdg-open on PATH in place of the mail program: it copies
+// the file it is given at once, as a mail program would read it, and drafts come in a row.
+TEST_F(EmailPayload, EveryDraftInARowReachesTheMailProgram) {
   platform::set_desktop(nullptr);
-  std::filesystem::create_directories(tmp_ / "bin");
-  testing::write_script(tmp_ / "bin" / "xdg-open", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
-  testing::PathPrefix path(tmp_ / "bin");
-  const auto file = write("a.txt", "x");
-  ASSERT_EQ(open_outlook_with_attachment(file.string(), {}, "", ""), Outcome("Opened draft email with attachment: a.txt"));
-  for (int i = 0; i < 500 && !std::filesystem::exists(tmp_ / "bin" / "args"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_all(tmp_ / "bin" / "args"), (tmp_ / "outlook_draft.eml").string() + "\n");
+  const auto bin = tmp_ / "bin";
+  std::filesystem::create_directories(bin / "copies");
+  testing::write_script(bin / "xdg-open", "copy=$(mktemp -p \"$(dirname \"$0\")\")\n"
+                                          "cp \"$1\" \"$copy\" && echo \"$1\" >> \"$copy\" && mv \"$copy\" \"$(dirname \"$0\")/copies/\"\n");
+  testing::PathPrefix path(bin);
+  constexpr int kDrafts = 40;
+  for (int i = 0; i < kDrafts; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(handle(R"({"subject":")" + n + R"(","body":"","file_name":"doc.txt","to":"","pdf_base64":")" +
+                     base64("document " + n) + "\"}"),
+              Outcome("Opened draft email with attachment: doc.txt"));
+  }
+  const auto copies = [&] { return std::distance(std::filesystem::directory_iterator(bin / "copies"), {}); };
+  for (int i = 0; i < 1000 && copies() < kDrafts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::set<std::string> subjects;
+  for (const auto& entry : std::filesystem::directory_iterator(bin / "copies")) {
+    const auto copy = testing::read_all(entry.path());
+    const auto [subject, doc] = subject_and_document(copy);
+    EXPECT_EQ(doc, "document " + subject);
+    const auto given = copy.substr(copy.rfind("--\r\n") + 4);
+    EXPECT_THAT(std::filesystem::path(given.substr(0, given.size() - 1)), testing::IsDraftUnder(tmp_));
+    subjects.insert(subject);
+  }
+  EXPECT_EQ(subjects.size(), std::size_t{kDrafts});
 }
 
 TEST_F(Drafts, AMissingXdgOpenIsAFailureToOpen) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support.h"
 
@@ -47,6 +49,24 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
               ::testing::StartsWith("Failed to write PDF to '" + (job_dir(first + 1) / "a.pdf").string() + "': Is a directory (os error 21)"));
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
+}
+
+// A name the system refuses leaves no empty job folder; the longest name it takes is printed.
+TEST_F(PrintPdf, AFailedWriteLeavesNothingBehind) {
+  struct Case { std::string name, error; };
+  const std::string longest = std::string(251, 'n') + ".pdf";
+  const Case cases[] = {
+      {std::string("a\0b.pdf", 7), "Invalid argument (os error 22)"},
+      {"n" + longest, "File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    const auto job = PRINT_JOB_COUNTER.load();
+    EXPECT_THAT(print_pdf(app_, kPdf, c.name).error(), ::testing::EndsWith("': " + c.error)) << c.error;
+    EXPECT_FALSE(std::filesystem::exists(job_dir(job))) << c.error;
+  }
+  const auto job = PRINT_JOB_COUNTER.load();
+  EXPECT_TRUE(print_pdf(app_, kPdf, longest));
+  EXPECT_EQ(testing::read_all(job_dir(job) / longest), "%PDF-");
 }
 
 TEST_F(PrintPdf, ReusesAFolderLeftByAnEarlierProcessAndReplacesTheFile) {
@@ -124,6 +144,21 @@ TEST_F(SystemPrint, HandsTheFileToLpAndWaitsForItsAnswer) {
   const auto pdf = testing::print_job_dir(tmp_, job) / "a b.pdf";
   EXPECT_EQ(result, Outcome("Sent '" + pdf.string() + "' to the default printer"));
   EXPECT_EQ(testing::read_all(tmp_ / "bin" / "lp.args"), "--\n" + pdf.string() + "\n");
+}
+
+// lp that does not answer: the print is refused after a few seconds, and lp is reaped once it ends.
+TEST_F(SystemPrint, AnLpThatHangsIsRefusedInTimeAndReapedLater) {
+  testing::write_script(tmp_ / "bin" / "lp", "echo $$ > \"$(dirname \"$0\")/lp.pid\"; exec sleep 7\n");
+  testing::PathPrefix path(tmp_ / "bin");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
+            "Windows could not print the PDF (ShellExecuteW error 28). Ensure a default printer and a PDF reader with "
+            "print support are configured.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+  const auto proc = "/proc/" + testing::read_all(tmp_ / "bin" / "lp.pid").substr(0, testing::read_all(tmp_ / "bin" / "lp.pid").size() - 1);
+  ASSERT_TRUE(std::filesystem::exists(proc)) << "lp ended before the print was refused";
+  for (int i = 0; i < 1500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "lp was not reaped";
 }
 
 TEST_F(SystemPrint, ARefusingOrMissingLpIsTheShellsRefusal) {

@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -42,12 +44,17 @@ TEST(SchemeRegistration, WritesTheFourRegistryValuesInOrder) {
 
 TEST(SchemeRegistration, TheDesktopEntryQuotesAnyProgramPath) {
   auto r = kRegistration;
-  r.program_path = "/opt/a b/$x`y\"z\\%w/veltrasko-ambrelin";
+  r.program_path = "/opt/a b/$x`y\"z\\w/veltrasko-ambrelin";
   EXPECT_EQ(platform::desktop_entry(r),
             "[Desktop Entry]\nType=Application\nName=URL:com.veltrasko.ambrelin protocol\n"
-            "Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\%%w/veltrasko-ambrelin\" %u\n"
-            "Icon=/opt/a b/$x`y\"z\\\\%w/veltrasko-ambrelin\n"
+            "Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w/veltrasko-ambrelin\" %u\n"
+            "Icon=/opt/a b/$x`y\"z\\\\w/veltrasko-ambrelin\n"
             "MimeType=x-scheme-handler/vsk-ambrelin;\nNoDisplay=true\nTerminal=false\n");
+  // GLib looks for the first word as it stands, so a path with "%" is the shell's argument.
+  r.program_path = "/opt/100%/veltrasko-ambrelin";
+  EXPECT_THAT(platform::desktop_entry(r),
+              ::testing::HasSubstr("\nExec=sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                                   "\"/opt/100%%/veltrasko-ambrelin\" %u\n"));
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerIsSetAndTheRestKept) {
@@ -98,6 +105,61 @@ TEST_F(StartupPlatform, RegistersTheSchemeForTheUserAndAgain) {
             platform::desktop_entry(r));
   EXPECT_EQ(testing::read_all(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+}
+
+// GLib loads the entry and starts the program with the link, whatever the program's path holds.
+TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
+  for (const std::string folder : {"plain", "a b", "100% \"$x`\\"}) {
+    const auto program = tmp_ / folder / "veltrasko-ambrelin";
+    std::filesystem::create_directories(program.parent_path());
+    testing::write_script(program, "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+    auto r = kRegistration;
+    r.program_path = program.string();
+    ASSERT_TRUE(platform::register_url_scheme(r));
+    const auto entry = tmp_ / "XDG_DATA_HOME" / "applications" / r.desktop_id;
+    const std::string link = "vsk-ambrelin://print/print-pdf?file_name=a%20b.pdf&x=$y";
+    const std::string command = "gio launch '" + entry.string() + "' '" + link + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << folder << ": " << output;
+    const auto args = program.parent_path() / "args";
+    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_all(args), program.string() + "\n" + link + "\n") << folder;
+  }
+}
+
+// Dotfile managers link the list into place; the link stays and its target is written.
+TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
+  namespace fs = std::filesystem;
+  const auto target = tmp_ / "dotfiles" / "mimeapps.list";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "[Default Applications]\ntext/html=b.desktop\n";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto list = tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list";
+  fs::create_symlink("../dotfiles/mimeapps.list", list);
+  ASSERT_TRUE(platform::register_url_scheme(kRegistration));
+  EXPECT_TRUE(fs::is_symlink(list));
+  EXPECT_EQ(testing::read_all(target),
+            "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"mimeapps.list"});
+}
+
+TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
+  const auto saved = std::filesystem::current_path();
+  for (const auto& [folder, text] : {std::pair<std::string, bool>{"Gr\xC3\xBC\xC3\x9F" "e", true}, {"a\xFF", false}}) {
+    const auto dir = tmp_ / folder;
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(platform::current_dir_text(), text ? dir.string() : std::string()) << folder;
+  }
+  std::filesystem::current_path(saved);
 }
 
 TEST_F(StartupPlatform, ARefusedRegistrationReportsTheFirstFailingStep) {

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh temporary folder per test, made the system's temporary folder through TMPDIR.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +30,12 @@ std::string read_all(const std::filesystem::path& path);
 // The folder of a print job of this process under a test's temporary folder.
 std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
 
+// Every draft lies in a folder of its own: the program's temporary folder, "drafts", one per draft.
+MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
+  return arg.filename() == "outlook_draft.eml" &&
+         arg.parent_path().parent_path() == std::filesystem::path(tmp) / "vsk-ambrelin" / "drafts";
+}
+
 // Stands in for the desktop while it lives and records what the program asked of it.
 class RecordingDesktop final : public platform::Desktop {
  public:
@@ -42,6 +49,8 @@ class RecordingDesktop final : public platform::Desktop {
   std::vector<std::filesystem::path> printed() const;
   std::vector<std::filesystem::path> opened() const;
   std::vector<std::string> urls_opened() const;
+  // The text of the file opened last; empty when none was.
+  std::string last_opened() const;
 
   std::intptr_t print_result = 42;
   std::error_code open_error;

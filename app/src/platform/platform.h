@@ -25,14 +25,19 @@ Result<void> create_dirs(const std::filesystem::path& path);
 // folder is shared by all users; Windows gives each user one of their own).
 Result<void> create_private_dirs(const std::filesystem::path& path);
 
-// Creates the file, or truncates it, and writes all of `bytes`.
+// Creates the file, or truncates it, and writes all of `bytes`. A write that fails removes the file.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes a folder that is empty; one that holds anything stays, and that is an error.
+Result<void> remove_empty_dir(const std::filesystem::path& path);
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes a new file beside the target and renames it over the target, so that nobody ever
-// sees a half-written file under the target's name. The stage tells which step failed.
+// sees a half-written file under the target's name. The file keeps the mode of the one it
+// replaces; a new file is the user's alone. The stage tells which step failed; nothing of the
+// new file is left behind then.
 enum class ReplaceStage { create, write, replace };
 struct ReplaceError {
   ReplaceStage stage;
@@ -52,7 +57,8 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   // Hands the file to the "print" action of its default application, without waiting for the
-  // printing. The result follows the Windows shell: above 32 is success.
+  // printing. The result follows the Windows shell: above 32 is success; a print action that
+  // does not answer in a few seconds gives kPrintTimedOut.
   virtual std::intptr_t shell_print(const std::filesystem::path& file) = 0;
   // Starts the handler of the file's type on it; does not wait for it.
   virtual Result<void> open_file(const std::filesystem::path& file) = 0;
@@ -66,10 +72,12 @@ class Desktop {
 
 // The result the Windows shell gives when no application offers "print" for a file.
 inline constexpr std::intptr_t kNoPrintAssociation = 31;
+// The result the Windows shell gives when the print action did not answer in time.
+inline constexpr std::intptr_t kPrintTimedOut = 28;
 
 // The program's arguments as its command line gave them, the program first.
 std::vector<std::string> command_line();
-// The working directory as text; the empty text when it cannot be had.
+// The working directory as text; the empty text when it cannot be had or is not UTF-8.
 std::string current_dir_text();
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it. An error when the

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
+#include "text.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -87,15 +88,39 @@ Result<pid_t> spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+// Nobody waits for the child any more; a detached reaper keeps it from staying a zombie.
+void reap_in_background(pid_t child) {
+  try {
+    std::thread([child] {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::waitpid(child, nullptr, WNOHANG);
+  }
+}
+
+// lp answers once CUPS has accepted or refused the job; one that hangs must not hold the window.
+constexpr auto kPrintAnswerWait = std::chrono::seconds(5);
+
 class SystemDesktop final : public Desktop {
  public:
   // CUPS's lp queues the file on the default printer and ends once the job is accepted or refused.
   std::intptr_t shell_print(const std::filesystem::path& file) override {
     auto pid = spawn({"lp", "--", file.string()});
     if (!pid) return kNoPrintAssociation;
+    const auto deadline = std::chrono::steady_clock::now() + kPrintAnswerWait;
     int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0)
-      if (errno != EINTR) return kNoPrintAssociation;
+    for (;;) {
+      const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+      if (done == *pid) break;
+      if (done < 0 && errno != EINTR) return kNoPrintAssociation;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        reap_in_background(*pid);
+        return kPrintTimedOut;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 42 : kNoPrintAssociation;
   }
 
@@ -111,15 +136,7 @@ class SystemDesktop final : public Desktop {
     if (target.find('\0') != std::string::npos) return failure(std::make_error_code(std::errc::invalid_argument));
     auto pid = spawn({"xdg-open", target});
     if (!pid) return failure(pid.error());
-    // Nobody waits for the handler; a detached reaper keeps it from staying a zombie.
-    try {
-      std::thread([child = *pid] {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      ::waitpid(*pid, nullptr, WNOHANG);
-    }
+    reap_in_background(*pid);
     return {};
   }
 };
@@ -235,7 +252,10 @@ std::vector<std::string> command_line() {
 std::string current_dir_text() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
-  return ec ? std::string() : dir.string();
+  if (ec) return {};
+  // The hand-over carries text: a folder name that is not UTF-8 is sent as the empty text.
+  std::string text = dir.string();
+  return lossy_utf8(text) == text ? text : std::string();
 }
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
@@ -274,7 +294,9 @@ Result<void> register_url_scheme(const SchemeRegistration& registration) {
     return failure(written.error().error);
   const auto config = env_dir("XDG_CONFIG_HOME", ".config");
   if (auto made = create_dirs(config); !made) return made;
-  const auto list = config / "mimeapps.list";
+  auto list = config / "mimeapps.list";
+  // Dotfile managers link the list into place: write to the file the link names, not over the link.
+  if (auto target = platform::canonical(list)) list = *target;
   auto old = read_file(list);
   if (!old && old.error() != std::errc::no_such_file_or_directory) return failure(old.error());
   if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
@@ -367,11 +389,20 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
   static std::atomic<std::uint64_t> counter{0};
+  // A short name of its own, so that any name the file system takes works for the target.
   auto temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  temp.replace_filename(".vsk-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+  // The new file keeps the mode of the one it replaces; a new one is the user's alone.
+  struct stat old {};
+  const bool replaces = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return error(ReplaceStage::create, last_error());
+  if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
+    const auto e = last_error();
+    ::unlink(temp.c_str());
+    return error(ReplaceStage::create, e);
+  }
   auto written = write_all(fd.get(), bytes);
   if (written) written = fd.close();
   if (!written) {
@@ -413,8 +444,17 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   // A link planted in the file's place is not followed.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return failure(last_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  return fd.close();
+  auto written = write_all(fd.get(), bytes);
+  if (written) written = fd.close();
+  // A partial file would hold the space (a full disk stays full) and look like a document.
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Result<void> remove_empty_dir(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (::rmdir(path.c_str()) != 0) return failure(last_error());
+  return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
