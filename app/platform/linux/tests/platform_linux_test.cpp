@@ -1,0 +1,327 @@
+// The Linux layer on the real system: registration files, the instance lock and socket on the
+// main loop, threads, and lp and xdg-open as stubs on PATH.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/email.h"
+#include "core/print.h"
+#include "core/single_instance.h"
+#include "platform/platform.h"
+#include "platform/scheme_registration.h"
+#include "testing/support.h"
+
+namespace ambrelin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kPdf = "JVBERi0=";  // "%PDF-"
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(out, bytes);
+  return out;
+}
+constexpr std::string_view kRefusal =
+    "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
+    "support are configured.";
+
+const platform::SchemeRegistration kRegistration{"vsk-ambrelin", "URL:com.veltrasko.ambrelin protocol",
+                                                 "C:\\Program Files\\Veltrasko Ambrelin\\veltrasko-ambrelin.exe",
+                                                 "com.veltrasko.ambrelin"};
+
+class StartupPlatform : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const auto dir = tmp_ / name;
+      std::filesystem::create_directories(dir);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+      ::setenv(name, dir.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(StartupPlatform, RegistersTheSchemeForTheUserAndAgain) {
+  auto r = kRegistration;
+  r.program_path = "/opt/ambrelin/veltrasko-ambrelin";
+  ASSERT_TRUE(platform::register_url_scheme(r));
+  r.program_path = "/moved/veltrasko-ambrelin";
+  ASSERT_TRUE(platform::register_url_scheme(r));
+  EXPECT_EQ(testing::read_all(tmp_ / "XDG_DATA_HOME" / "applications" / "com.veltrasko.ambrelin.desktop"),
+            platform::desktop_entry(r));
+  EXPECT_EQ(testing::read_all(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+}
+
+// GLib loads the entry and starts the program with the link, whatever the program's path holds.
+TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
+  for (const std::string folder : {"plain", "a b", "100% \"$x`\\"}) {
+    const auto program = tmp_ / folder / "veltrasko-ambrelin";
+    std::filesystem::create_directories(program.parent_path());
+    testing::write_script(program, "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+    auto r = kRegistration;
+    r.program_path = program.string();
+    ASSERT_TRUE(platform::register_url_scheme(r));
+    const auto entry = tmp_ / "XDG_DATA_HOME" / "applications" / platform::desktop_file_name(r);
+    const std::string link = "vsk-ambrelin://print/print-pdf?file_name=a%20b.pdf&x=$y";
+    const std::string command = "gio launch '" + entry.string() + "' '" + link + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << folder << ": " << output;
+    const auto args = program.parent_path() / "args";
+    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_all(args), program.string() + "\n" + link + "\n") << folder;
+  }
+}
+
+// Dotfile managers link the list into place; the link stays and its target is written.
+TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
+  namespace fs = std::filesystem;
+  const auto target = tmp_ / "dotfiles" / "mimeapps.list";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "[Default Applications]\ntext/html=b.desktop\n";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto list = tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list";
+  fs::create_symlink("../dotfiles/mimeapps.list", list);
+  ASSERT_TRUE(platform::register_url_scheme(kRegistration));
+  EXPECT_TRUE(fs::is_symlink(list));
+  EXPECT_EQ(testing::read_all(target),
+            "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"mimeapps.list"});
+}
+
+TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
+  const auto saved = std::filesystem::current_path();
+  for (const auto& [folder, text] : {std::pair<std::string, bool>{"Gr\xC3\xBC\xC3\x9F" "e", true}, {"a\xFF", false}}) {
+    const auto dir = tmp_ / folder;
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(platform::current_dir_text(), text ? dir.string() : std::string()) << folder;
+  }
+  std::filesystem::current_path(saved);
+}
+
+TEST_F(StartupPlatform, ARefusedRegistrationReportsTheFirstFailingStep) {
+  std::ofstream(tmp_ / "XDG_DATA_HOME" / "applications") << "a file where the folder goes";
+  auto result = platform::register_url_scheme(kRegistration);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::errc::not_a_directory);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"));
+}
+
+TEST_F(StartupPlatform, OneProcessClaimsTheInstance) {
+  EXPECT_EQ(platform::claim_instance("test"), Result<platform::InstanceClaim>(platform::InstanceClaim::first));
+  // A second claim in this process counts like another process: the lock is per open file.
+  EXPECT_EQ(platform::claim_instance("test"), Result<platform::InstanceClaim>(platform::InstanceClaim::later));
+}
+
+// Runs the main context until `done` or five seconds have passed.
+void iterate_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstancesLoop) {
+  std::vector<LaterStart> received;
+  ASSERT_TRUE(platform::serve_hand_overs("test", [&](std::uint64_t id, std::string_view data) {
+    if (id != kHandOverIdentifier) return std::uint64_t{7};
+    received.push_back(decode_hand_over(data));
+    return std::uint64_t{1};
+  }));
+  const LaterStart sent{"/home/ann", {"/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1|2"}};
+  std::atomic<int> answers = 0;
+  std::uint64_t answer = 0, other = 0;
+  std::thread later([&] {
+    answer = platform::hand_over("test", kHandOverIdentifier, encode_hand_over(sent)).value_or(0);
+    other = platform::hand_over("test", 99, "").value_or(0);
+    answers = 2;
+  });
+  iterate_until([&] { return answers == 2; });
+  later.join();
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(other, 7u);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].cwd, "/home/ann");
+  EXPECT_THAT(received[0].args, ElementsAre("/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1", "2"));
+}
+
+// Idle and trickling peers wait on the loop beside the later start; none of them holds it up.
+TEST_F(StartupPlatform, IdlePeersDelayNobody) {
+  int handled = 0;
+  ASSERT_TRUE(platform::serve_hand_overs("test", [&](std::uint64_t, std::string_view) {
+    ++handled;
+    return std::uint64_t{1};
+  }));
+  const auto socket_path = tmp_ / "XDG_RUNTIME_DIR" / "test-siw";
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (i % 2) {
+      ASSERT_EQ(::send(fd, "\x06\x06", 2, 0), 2);  // the start of a header, then nothing
+    }
+    idle.push_back(fd);
+  }
+  std::atomic<bool> done = false;
+  std::uint64_t answer = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread later([&] {
+    answer = platform::hand_over("test", kHandOverIdentifier, encode_hand_over({"/", {"p"}})).value_or(0);
+    done = true;
+  });
+  iterate_until([&] { return done.load(); });
+  later.join();
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(handled, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(StartupPlatform, NobodyServingIsAnError) {
+  EXPECT_FALSE(platform::hand_over("nobody", kHandOverIdentifier, "x"));
+}
+
+TEST(ThreadWithStack, RunsTheBodyOnAThreadOfThatStackAndPassesFailuresOn) {
+  std::size_t stack = 0;
+  std::thread::id ran_on;
+  ASSERT_TRUE(platform::run_on_thread_with_stack(8u << 20, [&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    ran_on = std::this_thread::get_id();
+  }));
+  EXPECT_GE(stack, 8u << 20);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_THROW((void)platform::run_on_thread_with_stack(1u << 20, [] { throw std::runtime_error("broken"); }),
+               std::runtime_error);
+}
+
+// The system's own desktop, with a stub lp on PATH in place of CUPS.
+class SystemDesktopTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::filesystem::create_directories(tmp_ / "bin");
+  }
+  std::filesystem::path write(std::string_view name, std::string_view content) {
+    const auto path = tmp_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  platform::SystemDesktop desktop_;
+  AppHandle app_{testing::borrow(desktop_)};
+};
+
+TEST_F(SystemDesktopTest, HandsTheFileToLpAndWaitsForItsAnswer) {
+  testing::write_script(tmp_ / "bin" / "lp", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/lp.args\"\n");
+  testing::PathPrefix path(tmp_ / "bin");
+  const auto job = PRINT_JOB_COUNTER.load();
+  auto result = print_pdf(app_, kPdf, "a b.pdf");
+  const auto pdf = testing::print_job_dir(tmp_, job) / "a b.pdf";
+  EXPECT_EQ(result, Outcome("Sent '" + pdf.string() + "' to the default printer"));
+  EXPECT_EQ(testing::read_all(tmp_ / "bin" / "lp.args"), "--\n" + pdf.string() + "\n");
+}
+
+TEST_F(SystemDesktopTest, ARefusingOrMissingLpIsTheShellsRefusal) {
+  testing::write_script(tmp_ / "bin" / "lp", "echo 'lp: Error - no default destination available.' >&2; exit 1\n");
+  {
+    testing::PathPrefix path(tmp_ / "bin");
+    EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), kRefusal);
+  }
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), kRefusal);
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+// lp that does not answer: the print is refused after a few seconds, and lp is reaped once it ends.
+TEST_F(SystemDesktopTest, AnLpThatHangsIsRefusedInTimeAndReapedLater) {
+  testing::write_script(tmp_ / "bin" / "lp", "echo $$ > \"$(dirname \"$0\")/lp.pid\"; exec sleep 7\n");
+  testing::PathPrefix path(tmp_ / "bin");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
+            "Windows could not print the PDF (ShellExecuteW error 28). Ensure a default printer and a PDF reader with "
+            "print support are configured.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+  const std::string pid = testing::read_all(tmp_ / "bin" / "lp.pid");
+  const std::filesystem::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
+  ASSERT_TRUE(std::filesystem::exists(proc)) << "lp ended before the print was refused";
+  for (int i = 0; i < 1500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "lp was not reaped";
+}
+
+// The system's own desktop, with a stub xdg-open on PATH in place of the mail program: it copies
+// the file it is given at once, as a mail program would read it, and drafts come in a row.
+TEST_F(SystemDesktopTest, EveryDraftInARowReachesTheMailProgram) {
+  const auto bin = tmp_ / "bin";
+  std::filesystem::create_directories(bin / "copies");
+  testing::write_script(bin / "xdg-open", "copy=$(mktemp -p \"$(dirname \"$0\")\")\n"
+                                          "cp \"$1\" \"$copy\" && echo \"$1\" >> \"$copy\" && mv \"$copy\" \"$(dirname \"$0\")/copies/\"\n");
+  testing::PathPrefix path(bin);
+  constexpr int kDrafts = 40;
+  for (int i = 0; i < kDrafts; ++i) {
+    const std::string n = std::to_string(i), payload = base64("document " + n);
+    EXPECT_EQ(handle_email_payload(app_, EmailRequest{n, "", "doc.txt", payload, {}}),
+              Outcome("Opened draft email with attachment: doc.txt"));
+  }
+  const auto copies = [&] { return std::distance(std::filesystem::directory_iterator(bin / "copies"), {}); };
+  for (int i = 0; i < 1000 && copies() < kDrafts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::set<std::string> subjects;
+  for (const auto& entry : std::filesystem::directory_iterator(bin / "copies")) {
+    const auto copy = testing::read_all(entry.path());
+    const auto subject = copy.substr(copy.find("\r\nSubject: ") + 11, copy.find("\r\nMIME") - copy.find("\r\nSubject: ") - 11);
+    EXPECT_THAT(copy, HasSubstr("\r\n\r\n" + base64("document " + subject) + "\r\n")) << subject;
+    const auto given = copy.substr(copy.rfind("--\r\n") + 4);
+    EXPECT_THAT(std::filesystem::path(given.substr(0, given.size() - 1)), testing::IsDraftUnder(tmp_));
+    subjects.insert(subject);
+  }
+  EXPECT_EQ(subjects.size(), std::size_t{kDrafts});
+}
+
+TEST_F(SystemDesktopTest, AMissingXdgOpenIsAFailureToOpen) {
+  const auto file = write("a.txt", "x");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
+  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
+            "Failed to open EML file: No such file or directory (os error 2)");
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace ambrelin
