@@ -6,6 +6,8 @@
 
 #include "core/base64.h"
 #include "core/payload.h"
+#include "core/paths.h"
+#include "core/system_error.h"
 #include "core/text.h"
 
 namespace ambrelin {

@@ -2,6 +2,8 @@
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "core/paths.h"
+#include "core/system_error.h"
 
 namespace ambrelin {
 

@@ -1,7 +1,8 @@
 #include "core/print.h"
 
 #include "core/payload.h"
-#include "core/text.h"
+#include "core/paths.h"
+#include "core/system_error.h"
 
 namespace ambrelin {
 

@@ -85,11 +85,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view without_extended_prefix(std::string_view path) {
-  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
-  return path;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -103,19 +98,6 @@ std::string lossy_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return lossy_utf8({reinterpret_cast<const char*>(u8.data()), u8.size()});
-}
-
-std::filesystem::path path_from_text(std::string_view text) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string system_error_text(std::error_code error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 }  // namespace ambrelin

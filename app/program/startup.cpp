@@ -20,7 +20,7 @@
 #include "shell/shell_plugin.h"
 #include "shell/runtime.h"
 #include "shell/single_instance_plugin.h"
-#include "core/text.h"
+#include "core/system_error.h"
 
 namespace ambrelin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/text.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
 

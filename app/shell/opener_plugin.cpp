@@ -1,7 +1,7 @@
 #include "shell/opener_plugin.h"
 
 #include "shell/router.h"
-#include "core/text.h"
+#include "core/system_error.h"
 
 namespace ambrelin::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/text.h"
+#include "core/system_error.h"
 
 namespace ambrelin::shell {
 namespace {

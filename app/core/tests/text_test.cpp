@@ -1,4 +1,6 @@
 #include "core/text.h"
+#include "core/paths.h"
+#include "core/system_error.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "testing/raw_http.h"
 #include "testing/support.h"
-#include "core/text.h"
+#include "core/paths.h"
 
 namespace ambrelin {
 namespace {
