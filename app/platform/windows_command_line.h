@@ -1,13 +1,15 @@
 #pragma once
-// The command line that a Windows child process splits back into exactly these arguments.
+// The command line of cmd's "start" that opens a file with the handler of its type.
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ambrelin::platform {
 
-// The program name is always quoted; an argument that is empty or holds a blank or a tab is
-// quoted, with backslashes and quotes escaped so that the child's splitting restores it.
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+// cmd /C start "" "PATH": the path always stands in quotes, inside which cmd takes "&", "^", "(",
+// ")" and blanks literally. Nothing when cmd would change the path even so: it expands "%NAME%"
+// inside quotes, and "!NAME!" when the user turned on delayed expansion; a quote or a control
+// character cannot stand in a Windows path at all.
+std::optional<std::string> cmd_start_command_line(std::string_view path);
 
 }  // namespace ambrelin::platform
