@@ -291,7 +291,7 @@ TEST_F(BridgeTest, DraftsAnEmailAndAnswersWithTheSuccessText) {
   EXPECT_EQ(logged.answer->status, 200);
   EXPECT_EQ(logged.answer->body, "Opened draft email with attachment: notes.txt");
   EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(ALLOWED_ORIGINS[2])));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.txt"), "ABC");
   EXPECT_THAT(logged.err, IsEmpty());
 }
