@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/payload.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -191,7 +192,8 @@ TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
   std::thread bridge([&] {
     for (int i = 0; i < kEach; ++i) {
       const std::string subject = label('A', i), payload = base64(document('A', i));
-      EXPECT_TRUE(handle_email_payload(app, EmailRequest{subject, "", "doc.txt", payload, {}}));
+      EmailRequest request{subject, "", "doc.txt", decode_base64_payload(payload), {}};
+      EXPECT_TRUE(handle_email_payload(app, request));
     }
   });
   for (int i = 0; i < kEach; ++i)
@@ -213,7 +215,8 @@ TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
 TEST_F(Drafts, AnyNameTheFileSystemTakesIsAttached) {
   AppHandle app(testing::borrow(desktop_));
   const auto draft_named = [&](const std::string& name) {
-    return handle_email_payload(app, EmailRequest{"", "", name, "QQ==", {}});
+    EmailRequest request{"", "", name, decode_base64_payload("QQ=="), {}};
+    return handle_email_payload(app, request);
   };
   const std::string longest = std::string(251, 'n') + ".txt";
   EXPECT_EQ(draft_named(longest), Outcome("Opened draft email with attachment: " + longest));

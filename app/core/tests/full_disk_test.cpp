@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/email.h"
+#include "core/payload.h"
 #include "core/print.h"
 #include "testing/support.h"
 
@@ -34,7 +35,8 @@ class FullDisk : public testing::TempDirTest {
   }
   Outcome draft(std::size_t size) {
     const std::string payload = pdf_base64(size);
-    return handle_email_payload(app_, EmailRequest{"", "", "doc.pdf", payload, {}});
+    EmailRequest request{"", "", "doc.pdf", decode_base64_payload(payload), {}};
+    return handle_email_payload(app_, request);
   }
   testing::RecordingDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};

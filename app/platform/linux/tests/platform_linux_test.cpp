@@ -20,6 +20,7 @@
 
 #include "core/base64.h"
 #include "core/email.h"
+#include "core/payload.h"
 #include "core/print.h"
 #include "core/single_instance.h"
 #include "platform/platform.h"
@@ -296,7 +297,8 @@ TEST_F(SystemDesktopTest, EveryDraftInARowReachesTheMailProgram) {
   constexpr int kDrafts = 40;
   for (int i = 0; i < kDrafts; ++i) {
     const std::string n = std::to_string(i), payload = base64("document " + n);
-    EXPECT_EQ(handle_email_payload(app_, EmailRequest{n, "", "doc.txt", payload, {}}),
+    EmailRequest request{n, "", "doc.txt", decode_base64_payload(payload), {}};
+    EXPECT_EQ(handle_email_payload(app_, request),
               Outcome("Opened draft email with attachment: doc.txt"));
   }
   const auto copies = [&] { return std::distance(std::filesystem::directory_iterator(bin / "copies"), {}); };
