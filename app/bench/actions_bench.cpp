@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
-#include "base64.h"
-#include "email.h"
-#include "payload.h"
+#include "core/base64.h"
+#include "core/email.h"
+#include "core/payload.h"
 #include "platform/platform.h"
-#include "print.h"
+#include "core/print.h"
 
 namespace {
 
@@ -45,13 +45,12 @@ struct Setting {
     std::string pattern = (std::filesystem::temp_directory_path() / "ambrelin-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     ::setenv("TMPDIR", dir.c_str(), 1);
-    ambrelin::platform::set_desktop(&desktop);
     ambrelin::platform::write_file(dir / "document.pdf", document()).value();
   }
   ~Setting() { std::filesystem::remove_all(dir); }
-  struct Fake final : ambrelin::platform::Desktop {
-    std::intptr_t shell_print(const std::filesystem::path&) override { return 42; }
-    ambrelin::platform::Result<void> open_file(const std::filesystem::path&) override { return {}; }
+  struct Fake final : ambrelin::platform::SystemDesktop {
+    ambrelin::PrintResult print(const std::filesystem::path&) override { return {}; }
+    ambrelin::Result<void> open_file(const std::filesystem::path&) override { return {}; }
   } desktop;
   std::filesystem::path dir;
 };
@@ -97,7 +96,7 @@ void BM_EvpEncodeBlock(benchmark::State& state) {
 void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   const auto file = (setting().dir / "document.pdf").string();
   for (auto _ : state) {
-    auto outcome = ambrelin::open_outlook_with_attachment(file, {"ann@example.org"}, "Hello", "Invoice");
+    auto outcome = ambrelin::open_outlook_with_attachment(setting().desktop, file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     remove_untimed(state, setting().dir / "outlook_draft.eml");
   }
@@ -117,8 +116,7 @@ void BM_ReadAndWriteDraftSize(benchmark::State& state) {
 }
 
 void BM_PrintPdf(benchmark::State& state) {
-  const ambrelin::AppHandle app;
-  setting();
+  const ambrelin::AppHandle app({std::shared_ptr<ambrelin::Desktop>(), &setting().desktop});
   for (auto _ : state) {
     auto outcome = ambrelin::print_pdf(app, payload(), "document.pdf");
     if (!outcome) state.SkipWithError(outcome.error().c_str());

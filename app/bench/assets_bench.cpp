@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "assets.h"
+#include "core/assets.h"
 
 namespace {
 

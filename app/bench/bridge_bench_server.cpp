@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <thread>
 
-#include "bridge.h"
+#include "program/bridge.h"
 #include "platform/platform.h"
 
 namespace {
 
-class FakeDesktop final : public ambrelin::platform::Desktop {
+class FakeDesktop final : public ambrelin::platform::SystemDesktop {
  public:
-  std::intptr_t shell_print(const std::filesystem::path&) override { return 42; }
-  ambrelin::platform::Result<void> open_file(const std::filesystem::path&) override { return {}; }
+  ambrelin::PrintResult print(const std::filesystem::path&) override { return {}; }
+  ambrelin::Result<void> open_file(const std::filesystem::path&) override { return {}; }
 };
 
 }  // namespace
@@ -29,8 +29,6 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  FakeDesktop desktop;
-  ambrelin::platform::set_desktop(&desktop);
   auto server = ambrelin::HttpServer::create(argv[1]);
   if (!server) {
     std::fprintf(stderr, "cannot listen on %s: %s\n", argv[1], server.error().c_str());
@@ -41,6 +39,6 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &signal);
     (*server)->stop();
   });
-  ambrelin::serve_bridge(ambrelin::AppHandle{}, **server);
+  ambrelin::serve_bridge(ambrelin::AppHandle(std::make_shared<FakeDesktop>()), **server);
   waiter.join();
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_store.h"
+#include "core/chunk_store.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::vector<ambrelin::ChunkParams> chunks_of(std::size_t total_bytes, std::size_
 void BM_Transfer(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
-  ambrelin::AppHandle app;
+  ambrelin::AppHandle app(std::make_shared<ambrelin::platform::SystemDesktop>());
   app.manage(std::make_shared<ambrelin::ChunkStore>());
   // Each chunk writes a console line; send them to /dev/null while measuring.
   std::fflush(stdout);

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "payload.h"
+#include "core/payload.h"
 
 namespace {
 

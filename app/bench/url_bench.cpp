@@ -5,7 +5,8 @@
 #include <random>
 #include <string>
 
-#include "url.h"
+#include "core/deep_link.h"
+#include "core/url.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text.h"
-#include "url.h"
+#include "core/text.h"
+#include "core/url.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void require(bool holds) {
 }
 
 void check_params(std::string_view query) {
-  for (const auto& [name, value] : ambrelin::chunk_params_from_query(query)) {
+  for (const auto& [name, value] : ambrelin::parse_form_urlencoded(query)) {
     require(ambrelin::lossy_utf8(name) == name);
     require(ambrelin::lossy_utf8(value) == value);
   }

@@ -1,0 +1,251 @@
+#include "core/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define AMBRELIN_BASE64_AVX2 1
+#endif
+
+namespace ambrelin {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+constexpr std::array<std::uint8_t, 256> kValues = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kInvalid);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  return t;
+}();
+
+// One table per position in a group of four: OR-ing the four entries gives the three bytes
+// in memory order (little-endian) and sets the top byte when any symbol is invalid.
+using QuadTable = std::array<std::uint32_t, 256>;
+constexpr std::array<QuadTable, 4> kQuad = [] {
+  std::array<QuadTable, 4> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::uint32_t v = kValues[c];
+    if (v == kInvalid) {
+      for (auto& table : t) table[c] = 0xFF000000u;
+      continue;
+    }
+    t[0][c] = v << 2;
+    t[1][c] = (v >> 4) | ((v & 0x0F) << 12);
+    t[2][c] = ((v >> 2) << 8) | ((v & 0x03) << 22);
+    t[3][c] = v << 16;
+  }
+  return t;
+}();
+
+std::string symbol_error(std::string_view what, std::size_t offset, char byte) {
+  return std::string(what) + " " + std::to_string(static_cast<std::uint8_t>(byte)) + ", offset " + std::to_string(offset) + ".";
+}
+
+std::string invalid_symbol(std::size_t offset, char byte) { return symbol_error("Invalid symbol", offset, byte); }
+
+// The first invalid byte of a group that the fast path refused.
+std::string group_error(std::string_view text, std::size_t start) {
+  for (std::size_t i = start; i < start + 4; ++i)
+    if (kValues[static_cast<std::uint8_t>(text[i])] == kInvalid) return invalid_symbol(i, text[i]);
+  return invalid_symbol(start, text[start]);  // unreachable: the group was refused for a reason
+}
+
+// Two symbols for every 12 bits, so that three bytes take two lookups.
+constexpr std::array<char, 2 * 4096> kPairs = [] {
+  std::array<char, 2 * 4096> t{};
+  for (std::size_t v = 0; v < 4096; ++v) {
+    t[2 * v] = kAlphabet[v >> 6];
+    t[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}();
+
+#if AMBRELIN_BASE64_AVX2
+// Vector forms of the scalar loops, 32 symbols or 24 bytes at a time. Each stops short of the
+// end (the loads and stores reach a little past a block) and at the first block holding a
+// byte outside the alphabet, leaving the rest, and the exact error, to the scalar loop.
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
+  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                          0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask_2f = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9,
+                                        8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32, dst += 24) {
+    __m256i str = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(str, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(str, mask_2f);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i eq_2f = _mm256_cmpeq_epi8(str, mask_2f);
+    str = _mm256_add_epi8(str, _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles)));
+    str = _mm256_maddubs_epi16(str, _mm256_set1_epi32(0x01400140));
+    str = _mm256_madd_epi16(str, _mm256_set1_epi32(0x00011000));
+    str = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(str, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), str);  // 24 bytes wanted, 32 written
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t encode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7,
+                                          6, 8, 7, 10, 9, 11, 10);
+  const __m256i lut = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4, -4,
+                                       -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  std::size_t i = 0;
+  for (; i + 28 <= size; i += 24, dst += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+    __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    in = _mm256_or_si256(t0, t1);  // one 6-bit value a byte
+    __m256i offsets = _mm256_subs_epu8(in, _mm256_set1_epi8(51));
+    offsets = _mm256_sub_epi8(offsets, _mm256_cmpgt_epi8(in, _mm256_set1_epi8(25)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi8(in, _mm256_shuffle_epi8(lut, offsets)));
+  }
+  return i;
+}
+#endif
+
+// Decodes whole groups of four; gives the offset of the first refused group, or `size`.
+std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
+  std::size_t start = 0;
+#if AMBRELIN_BASE64_AVX2
+  // The vector loop writes 8 bytes past each block; keep it a block clear of the end.
+  if (has_avx2() && size > 32) start = decode_blocks_avx2(src, size - 32, dst);
+  dst += start / 4 * 3;
+#endif
+  for (std::size_t i = start; i < size; i += 4, dst += 3) {
+    const std::uint32_t x = kQuad[0][src[i]] | kQuad[1][src[i + 1]] | kQuad[2][src[i + 2]] | kQuad[3][src[i + 3]];
+    if (x >> 24) return i;
+    std::memcpy(dst, &x, 4);
+  }
+  return size;
+}
+
+void encode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
+  std::size_t start = 0;
+#if AMBRELIN_BASE64_AVX2
+  if (has_avx2()) start = encode_blocks_avx2(src, size, dst);
+  dst += start / 3 * 4;
+#endif
+  for (std::size_t i = start; i + 3 <= size; i += 3, dst += 4) {
+    const std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
+    std::memcpy(dst, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(dst + 2, &kPairs[2 * (v & 0xFFF)], 2);
+  }
+}
+
+}  // namespace
+
+void base64_encode_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  const std::size_t total = start + base64_encoded_size(bytes.size());
+  out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    encode_groups(src, whole, buffer + start);
+    char* tail = buffer + start + whole / 3 * 4;
+    if (const std::size_t left = bytes.size() - whole; left > 0) {
+      const std::uint32_t v = (std::uint32_t{src[whole]} << 16) | (left == 2 ? std::uint32_t{src[whole + 1]} << 8 : 0);
+      tail[0] = kAlphabet[v >> 18];
+      tail[1] = kAlphabet[(v >> 12) & 63];
+      tail[2] = left == 2 ? kAlphabet[(v >> 6) & 63] : kPad;
+      tail[3] = kPad;
+    }
+    return total;
+  });
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t rem = n % 4;
+
+  // A lone trailing byte that is no symbol (a line feed, say) is named before anything else.
+  if (rem == 1 && text.back() != kPad && kValues[static_cast<std::uint8_t>(text.back())] == kInvalid)
+    return std::unexpected(invalid_symbol(n - 1, text.back()));
+
+  // The last group, complete or not, may carry padding and is decoded apart.
+  const std::size_t body = n < 4 ? 0 : n - rem - (rem == 0 ? 4 : 0);
+
+  std::string out;
+  std::string error;
+  // One spare byte: each group stores four bytes and the next group overwrites the fourth.
+  out.resize_and_overwrite(body / 4 * 3 + 4, [&](char* dst, std::size_t) {
+    char* const begin = dst;
+    if (const auto refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text.data()), body, dst); refused < body) {
+      error = group_error(text, refused);
+      return std::size_t{0};
+    }
+    dst += body / 4 * 3;
+
+    std::uint8_t values[4] = {};
+    std::size_t symbols = 0;
+    std::size_t pads = 0;
+    std::size_t first_pad = 0;
+    char last_symbol = 0;
+    for (std::size_t i = body; i < n; ++i) {
+      const char b = text[i];
+      if (b == kPad) {
+        if (i - body < 2) {
+          error = invalid_symbol(i, b);
+          return std::size_t{0};
+        }
+        if (pads++ == 0) first_pad = i;
+        continue;
+      }
+      if (pads > 0) {  // a symbol after padding: the padding came too early
+        error = invalid_symbol(first_pad, kPad);
+        return std::size_t{0};
+      }
+      const std::uint8_t v = kValues[static_cast<std::uint8_t>(b)];
+      if (v == kInvalid) {
+        error = invalid_symbol(i, b);
+        return std::size_t{0};
+      }
+      last_symbol = b;
+      values[symbols++] = v;
+    }
+    if (n > 0 && symbols < 2) {
+      error = "Invalid input length: " + std::to_string(body + symbols);
+      return std::size_t{0};
+    }
+    if ((symbols + pads) % 4 != 0) {
+      error = "Invalid padding";
+      return std::size_t{0};
+    }
+    const std::uint32_t bits = (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) |
+                               (std::uint32_t{values[2]} << 6) | values[3];
+    const std::size_t tail = symbols * 6 / 8;
+    // Bits of the last symbol beyond the decoded bytes must be zero.
+    if (symbols > 0 && (bits & (0xFFFFFFu >> (tail * 8))) != 0) {
+      error = symbol_error("Invalid last symbol", body + symbols - 1, last_symbol);
+      return std::size_t{0};
+    }
+    for (std::size_t k = 0; k < tail; ++k) *dst++ = static_cast<char>(bits >> (16 - 8 * k));
+    return static_cast<std::size_t>(dst - begin);
+  });
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return out;
+}
+
+}  // namespace ambrelin

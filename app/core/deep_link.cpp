@@ -1,0 +1,86 @@
+#include "core/deep_link.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/chunk_store.h"
+#include "core/console.h"
+#include "core/debug_form.h"
+#include "core/email.h"
+#include "core/print.h"
+
+namespace ambrelin {
+namespace {
+
+struct RouteRow {
+  std::string_view host;
+  std::string_view path;
+  DeepLinkRoute route;
+};
+constexpr std::array<RouteRow, 4> kRoutes = {{
+    {"print", "/print-pdf", DeepLinkRoute::PrintPdf},
+    {"email", "/send-email", DeepLinkRoute::SendEmail},
+    {"print", "/print-pdf-chunk", DeepLinkRoute::PrintPdfChunk},
+    {"email", "/send-email-chunk", DeepLinkRoute::SendEmailChunk},
+}};
+
+std::optional<DeepLinkRoute> find_route(const std::optional<std::string>& host, std::string_view path) {
+  if (!host) return std::nullopt;
+  for (const auto& row : kRoutes)
+    if (row.host == *host && row.path == path) return row.route;
+  return std::nullopt;
+}
+
+Outcome print_whole(const AppHandle& app, const ChunkParams& params) {
+  const auto* data = param(params, "file_data");
+  if (!data) return fail("missing file_data");
+  const auto* name = param(params, "file_name");
+  if (!name) return fail("missing file_name");
+  return print_pdf(app, *data, *name);
+}
+
+Outcome send_email_whole(const AppHandle& app, const ChunkParams& params) {
+  return save_and_draft(app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"),
+                        param_or_empty(params, "to"), param_or_empty(params, "body"), param_or_empty(params, "subject"),
+                        [](const auto& resolved) { console_out("Canonical path: " + debug_resolved(resolved)); });
+}
+
+}  // namespace
+
+ChunkParams chunk_params_from_query(std::string_view query) {
+  ChunkParams params;
+  for (auto& [name, value] : parse_form_urlencoded(query)) params.insert_or_assign(std::move(name), std::move(value));
+  return params;
+}
+
+Outcome handle_deep_link(const AppHandle& app, const Url& link) {
+  const std::string path = link.get_pathname();
+  console_out("Handling deep link: " + link.scheme + "://" + link.host.value_or("") + path);
+  const ChunkParams params = chunk_params_from_query(link.query.value_or(""));
+  const auto route = find_route(link.host, path);
+  if (!route) return fail("Unsupported deep link target: " + link.host.value_or("None") + path);
+  switch (*route) {
+    case DeepLinkRoute::PrintPdf: return print_whole(app, params);
+    case DeepLinkRoute::PrintPdfChunk: return receive_chunk(app, params, TransferAction::Print);
+    case DeepLinkRoute::SendEmailChunk: return receive_chunk(app, params, TransferAction::Email);
+    case DeepLinkRoute::SendEmail: return send_email_whole(app, params);
+  }
+  return fail("Unsupported deep link target");  // unreachable: every route is handled above
+}
+
+void handle_second_instance(const AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
+  console_out("Deep link received while running: " + debug_list(args));
+  const auto link = args.size() >= 2 ? parse_url(args[1]) : std::nullopt;
+  if (!link) {
+    console_err("No valid URL found in argv");
+    return;
+  }
+  if (auto outcome = handle_deep_link(app, *link))
+    console_out("Deep link handled successfully: " + *outcome);
+  else
+    console_err("Error handling deep link: " + outcome.error());
+}
+
+}  // namespace ambrelin

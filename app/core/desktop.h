@@ -1,0 +1,61 @@
+#pragma once
+// What the document actions ask of the system around them: files, printing and opening. The
+// program hands in the system's own; tests hand in recorders.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ambrelin {
+
+template <class T>
+using Result = std::expected<T, std::error_code>;
+
+// A replace-by-rename tells which step failed.
+enum class ReplaceStage { create, write, replace };
+struct ReplaceError {
+  ReplaceStage stage;
+  std::error_code error;
+};
+
+// Printing is accepted, or refused with the system's own code.
+struct PrintRefused {
+  std::int64_t code;
+};
+using PrintResult = std::expected<void, PrintRefused>;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // The system's temporary folder of the current user.
+  virtual Result<std::filesystem::path> temp_dir() = 0;
+  // Creates the folder and every missing parent; an existing folder is success.
+  virtual Result<void> create_dirs(const std::filesystem::path& path) = 0;
+  // Like create_dirs, but the folder itself is the current user's alone; one that stands there
+  // as a link or another user's is refused.
+  virtual Result<void> create_private_dirs(const std::filesystem::path& path) = 0;
+  // Creates the file, or truncates it, and writes all of `bytes`.
+  virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  virtual Result<std::string> read_file(const std::filesystem::path& path) = 0;
+  // Writes a new file beside the target and renames it over the target, so that nobody ever
+  // sees a half-written file under the target's name.
+  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                         std::string_view bytes) = 0;
+  // The final path of an existing file: absolute, links followed; on Windows in the
+  // extended-length form that begins "\\?\".
+  virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
+  virtual std::uint32_t process_id() = 0;
+
+  // Hands the file to the "print" action of its default application, without waiting for the
+  // printing itself.
+  virtual PrintResult print(const std::filesystem::path& file) = 0;
+  // Starts the handler of the file's type on it; does not wait for it.
+  virtual Result<void> open_file(const std::filesystem::path& file) = 0;
+  // Hands an address (https:, mailto:, ...) to the default handler of its scheme.
+  virtual Result<void> open_url(std::string_view url) = 0;
+};
+
+}  // namespace ambrelin

@@ -1,0 +1,205 @@
+#include "core/email.h"
+
+#include <array>
+#include <utility>
+
+#include "core/base64.h"
+#include "core/payload.h"
+#include "core/paths.h"
+#include "core/system_error.h"
+#include "core/text.h"
+
+namespace ambrelin {
+namespace {
+
+constexpr std::string_view kBoundary = "----=_OutlookBoundary_001";
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::size_t kMaxLine = 76;
+
+// A header value never starts a new header line: control characters become blanks.
+std::string header_value(std::string_view value) {
+  std::string out(value);
+  for (auto& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return out;
+}
+
+// The value of a quoted-string parameter, its quote and backslash escaped.
+std::string quoted_parameter(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : header_value(value)) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+void append_qp_line(std::string& out, std::string_view line) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    const bool last = i + 1 == line.size();
+    const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last);
+    const std::size_t width = literal ? 1 : 3;
+    // A soft break leaves room for its "="; the line's last group may use the whole width.
+    if (column + width > kMaxLine - 1 && !(last && column + width <= kMaxLine)) {
+      out.append("=\r\n");
+      column = 0;
+    }
+    if (literal) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('=');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+    column += width;
+  }
+}
+
+}  // namespace
+
+std::string quoted_printable(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + body.size() / 8);
+  for (;;) {
+    const auto end = body.find_first_of("\r\n");
+    append_qp_line(out, body.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    out.append(kCrlf);
+    body.remove_prefix(end + (body.substr(end, 2) == "\r\n" ? 2 : 1));
+  }
+}
+
+std::string attachment_name(std::string_view file_path) {
+  file_path = without_extended_prefix(file_path);
+  // A drive such as C: is no name, and neither is the rest of C:foo before the name.
+  if (file_path.size() >= 2 && file_path[1] == ':' &&
+      ((file_path[0] >= 'A' && file_path[0] <= 'Z') || (file_path[0] >= 'a' && file_path[0] <= 'z')))
+    file_path.remove_prefix(2);
+  std::string_view last;
+  while (!file_path.empty()) {
+    const auto sep = file_path.find_first_of("\\/");
+    const auto piece = file_path.substr(0, sep);
+    if (!piece.empty() && piece != ".") last = piece;
+    if (sep == std::string_view::npos) break;
+    file_path.remove_prefix(sep + 1);
+  }
+  if (last.empty() || last == "..") return "attachment";
+  return std::string(last);
+}
+
+std::string_view content_type_for(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes = {{
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"txt", "text/plain"},
+      {"csv", "text/csv"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  }};
+  if (const auto extension = name_extension(name)) {
+    const auto lower = ascii_lowercase(*extension);
+    for (const auto& [ext, type] : kTypes)
+      if (lower == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string EmlDraft::text() const {
+  const std::string name = quoted_parameter(attachment_name);
+  const std::string qp = quoted_printable(body);
+  std::string out;
+  out.reserve(512 + to.size() + subject.size() + qp.size() + 2 * name.size() + base64_encoded_size(attachment.size()));
+  auto line = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+    out.append(a).append(b).append(c).append(kCrlf);
+  };
+  line("X-Unsent: 1");
+  line("To: ", header_value(to));
+  line("Subject: ", header_value(subject));
+  line("MIME-Version: 1.0");
+  line("Content-Type: multipart/mixed; boundary=\"", kBoundary, "\"");
+  line("");
+  line("--", kBoundary);
+  line("Content-Type: text/plain; charset=UTF-8");
+  line("Content-Transfer-Encoding: quoted-printable");
+  line("");
+  line(qp);
+  line("");
+  line("--", kBoundary);
+  line("Content-Type: ", content_type, "; name=" + name);
+  line("Content-Transfer-Encoding: base64");
+  line("Content-Disposition: attachment; filename=", name);
+  line("");
+  base64_encode_append(out, attachment);
+  out.append(kCrlf);
+  line("");
+  line("--", kBoundary, "--");
+  return out;
+}
+
+Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
+                                     std::string_view body, std::string_view subject) {
+  std::string to;
+  for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
+
+  auto file = desktop.read_file(path_from_text(file_path));
+  if (!file) return fail("Failed to read file: " + system_error_text(file.error()));
+  const std::string name = attachment_name(file_path);
+  std::string draft = EmlDraft{to, subject, body, name, content_type_for(name), *file}.text();
+  file->clear();
+  file->shrink_to_fit();
+
+  auto temp = desktop.temp_dir();
+  if (!temp) return fail("Failed to create temp EML file: " + system_error_text(temp.error()));
+  const auto path = *temp / "outlook_draft.eml";
+  if (auto written = desktop.replace_file(path, draft); !written) {
+    const auto& e = written.error();
+    return fail((e.stage == ReplaceStage::write ? "Failed to write EML content: "
+                                                          : "Failed to create temp EML file: ") +
+                system_error_text(e.error));
+  }
+  if (auto opened = desktop.open_file(path); !opened)
+    return fail("Failed to open EML file: " + system_error_text(opened.error()));
+  return "Opened draft email with attachment: " + name;
+}
+
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                       std::string_view to, std::string_view body, std::string_view subject,
+                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
+  auto name = validate_file_name(file_name, std::nullopt);
+  if (!name) return fail(std::move(name.error()));
+  auto dir = app_temp_dir(app);
+  if (!dir) return fail(temp_dir_error(dir.error()));
+  // The folder keeps the system's separators; only the one before the name is a "/".
+  const std::string path = path_text(*dir) + "/" + *name;
+  if (auto saved = save_base64_file(app.desktop(), document, path); !saved) return fail(save_file_error(saved.error()));
+  const auto resolved = app.desktop().canonical(path_from_text(path));
+  if (on_resolved) on_resolved(resolved);
+  if (!resolved) return fail(resolve_path_error(path, resolved.error()));
+  return open_outlook_with_attachment(app.desktop(), without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
+                                      subject);
+}
+
+Outcome handle_email_payload(const AppHandle& app, const EmailRequest& request) {
+  Desktop& desktop = app.desktop();
+  auto temp = app_temp_dir(app);
+  if (!temp) return fail(temp_dir_error(temp.error()));
+  const auto path = *temp / path_from_text(request.file_name);
+  auto bytes = decode_base64_payload(request.pdf_base64);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (auto written = desktop.replace_file(path, *bytes); !written)
+    return fail(attachment_write_error(written.error().error));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto resolved = desktop.canonical(path);
+  if (!resolved) return fail(attachment_path_error(resolved.error()));
+  return open_outlook_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), request.to, request.body,
+                                      request.subject);
+}
+
+}  // namespace ambrelin

@@ -1,0 +1,58 @@
+#pragma once
+// E-mail drafts: a file becomes the attachment of an unsent message that the mail program opens.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/outcome.h"
+#include "core/desktop.h"
+
+namespace ambrelin {
+
+// What a draft is made of; `attachment` is the file's content.
+struct EmlDraft {
+  std::string_view to;
+  std::string_view subject;
+  std::string_view body;
+  std::string_view attachment_name;
+  std::string_view content_type;
+  std::string_view attachment;
+
+  // The whole draft file: MIME multipart/mixed, CRLF lines, marked unsent.
+  std::string text() const;
+};
+
+// RFC 2045 quoted-printable with CRLF hard breaks and lines of at most 76 characters.
+std::string quoted_printable(std::string_view body);
+
+// The last component of a path where "\" and "/" both separate; "attachment" when there is none.
+std::string attachment_name(std::string_view file_path);
+
+std::string_view content_type_for(std::string_view attachment_name);
+
+Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
+                                     std::string_view body, std::string_view subject);
+
+// Saves a base64 document under a name from outside in the program's temporary folder and
+// drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
+// `on_resolved` sees the result of resolving the saved file's path before it is used.
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                       std::string_view to, std::string_view body, std::string_view subject,
+                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
+
+// An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
+// validate_file_name), "pdf_base64" and the recipients of "to".
+struct EmailRequest {
+  std::string_view subject;
+  std::string_view body;
+  std::string file_name;
+  std::string_view pdf_base64;
+  std::vector<std::string> to;
+};
+
+Outcome handle_email_payload(const AppHandle& app, const EmailRequest& request);
+
+}  // namespace ambrelin

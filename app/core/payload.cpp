@@ -1,0 +1,82 @@
+#include "core/payload.h"
+
+#include "core/base64.h"
+#include "core/text.h"
+#include "core/paths.h"
+#include "core/system_error.h"
+
+namespace ambrelin {
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool extension_matches(std::optional<std::string_view> extension, std::string_view expected) {
+  return extension && equals_ignoring_ascii_case(*extension, expected);
+}
+
+std::expected<std::string, std::string> validate_file_name(std::string_view name,
+                                                           std::optional<std::string_view> extension) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\:") != std::string_view::npos)
+    return std::unexpected("file_name must be a plain file name without a path");
+  if (extension && !extension_matches(name_extension(trimmed), *extension))
+    return std::unexpected("file_name must have a ." + std::string(*extension) + " extension");
+  return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> decode_base64_payload(std::string_view payload) {
+  if (const auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
+  auto bytes = base64_decode(payload);
+  if (!bytes) return std::unexpected("Decoding failed: " + bytes.error());
+  return bytes;
+}
+
+Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {
+  auto bytes = decode_base64_payload(payload);
+  if (!bytes) return fail(std::move(bytes.error()));
+  // Written beside and renamed into place: a reader never meets half a file.
+  if (auto written = desktop.replace_file(path_from_text(path), *bytes); !written)
+    return fail("Failed to write file to " + lossy_utf8(path) + ": " + system_error_text(written.error().error));
+  return std::string(path);
+}
+
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app) {
+  auto temp = app.temp_dir();
+  if (!temp) return std::unexpected(temp.error());
+  auto dir = *temp / DEEP_LINK_SCHEME;
+  if (auto made = app.desktop().create_private_dirs(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
+std::string temp_dir_error(std::error_code error) {
+  return "Failed to set up temp directory: " + system_error_text(error);
+}
+
+std::string save_file_error(std::string_view error) { return "Failed to save file: " + std::string(error); }
+
+std::string resolve_path_error(std::string_view path, std::error_code error) {
+  return "Could not resolve path '" + lossy_utf8(path) + "': " + system_error_text(error);
+}
+
+std::string attachment_write_error(std::error_code error) {
+  return "Failed to write email attachment: " + system_error_text(error);
+}
+
+std::string attachment_path_error(std::error_code error) {
+  return "Could not resolve attachment path: " + system_error_text(error);
+}
+
+std::vector<std::string> split_recipients(std::string_view text) {
+  std::vector<std::string> list;
+  for (;;) {
+    const auto comma = text.find(',');
+    if (auto piece = trim_white_space(text.substr(0, comma)); !piece.empty()) list.emplace_back(piece);
+    if (comma == std::string_view::npos) return list;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace ambrelin

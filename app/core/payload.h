@@ -1,0 +1,45 @@
+#pragma once
+// What every road of a document shares: the file-name gate, payload decoding, the program's
+// temporary folder, the fixed error texts and recipient lists.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/outcome.h"
+
+namespace ambrelin {
+
+// The URL scheme of the deep links, and the name of the program's temporary folder.
+inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
+
+// The name is the one gate for names from outside: every write under such a name goes through it.
+std::expected<std::string, std::string> validate_file_name(std::string_view name,
+                                                           std::optional<std::string_view> extension);
+
+bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
+
+// The extension of a plain name: after its last ".", none when the only "." leads the name.
+std::optional<std::string_view> name_extension(std::string_view name);
+
+// Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
+std::expected<std::string, std::string> decode_base64_payload(std::string_view payload);
+
+// Gives back the path text unchanged on success.
+Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+
+std::string temp_dir_error(std::error_code error);
+std::string save_file_error(std::string_view error);
+std::string resolve_path_error(std::string_view path, std::error_code error);
+std::string attachment_write_error(std::error_code error);
+std::string attachment_path_error(std::error_code error);
+
+std::vector<std::string> split_recipients(std::string_view text);
+
+}  // namespace ambrelin

@@ -1,0 +1,45 @@
+#include "core/print.h"
+
+#include "core/payload.h"
+#include "core/paths.h"
+#include "core/system_error.h"
+
+namespace ambrelin {
+
+std::atomic<std::uint64_t> PRINT_JOB_COUNTER{0};
+
+Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+  auto name = validate_file_name(file_name, "pdf");
+  if (!name) return fail(std::move(name.error()));
+  auto bytes = decode_base64_payload(payload);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (!std::string_view(*bytes).starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
+  auto temp = app_temp_dir(app);
+  if (!temp) return fail(temp_dir_error(temp.error()));
+
+  Desktop& desktop = app.desktop();
+  const std::uint64_t job = PRINT_JOB_COUNTER.fetch_add(1, std::memory_order_relaxed);
+  const auto dir = *temp / "print-jobs" / (std::to_string(desktop.process_id()) + "-" + std::to_string(job));
+  if (auto made = desktop.create_dirs(dir); !made)
+    return fail("Failed to create print job directory: " + system_error_text(made.error()));
+
+  const auto pdf = dir / path_from_text(*name);
+  if (auto written = desktop.write_file(pdf, *bytes); !written)
+    return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
+  bytes->clear();
+  bytes->shrink_to_fit();  // the document is on disk; don't hold it while the shell works
+
+  auto resolved = desktop.canonical(pdf);
+  if (!resolved) return fail(resolve_path_error(path_text(pdf), resolved.error()));
+
+  const auto printed = desktop.print(*resolved);
+  if (printed) return "Sent '" + path_text(*resolved) + "' to the default printer";
+  return fail("Windows could not print the PDF (ShellExecuteW error " + std::to_string(printed.error().code) +
+              "). Ensure a default printer and a PDF reader with print support are configured.");
+}
+
+Outcome handle_print_payload(const AppHandle& app, const PrintRequest& request) {
+  return print_pdf(app, request.pdf_base64, request.file_name);
+}
+
+}  // namespace ambrelin

@@ -1,0 +1,25 @@
+#pragma once
+// PDF printing: a base64 document becomes a file of its own job folder, handed to the print action.
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "core/app_handle.h"
+#include "core/outcome.h"
+
+namespace ambrelin {
+
+// Numbers the print jobs of this process; only uniqueness matters.
+extern std::atomic<std::uint64_t> PRINT_JOB_COUNTER;
+
+Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
+
+// A print request whose keys were found: "file_name" and "pdf_base64", both non-empty.
+struct PrintRequest {
+  std::string_view file_name;
+  std::string_view pdf_base64;
+};
+
+Outcome handle_print_payload(const AppHandle& app, const PrintRequest& request);
+
+}  // namespace ambrelin

@@ -1,0 +1,131 @@
+#include "core/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace ambrelin {
+namespace {
+
+struct Good { std::string_view text; std::string_view bytes; };
+const Good kGood[] = {
+    {"", ""},
+    {"QQ==", "A"},
+    {"QUI=", "AB"},
+    {"TWFu", "Man"},
+    {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw==", "The quick brown fox jumps over the lazy dog"},
+    {"AP8A/w==", std::string_view("\x00\xff\x00\xff", 4)},
+    {"+/+/", "\xfb\xff\xbf"},
+};
+
+TEST(Base64Decode, DecodesCanonicalText) {
+  for (const auto& c : kGood) {
+    auto bytes = base64_decode(c.text);
+    ASSERT_TRUE(bytes) << c.text << ": " << bytes.error();
+    EXPECT_EQ(*bytes, c.bytes) << c.text;
+  }
+}
+
+struct Bad { std::string text; std::string_view error; };
+const Bad kBad[] = {
+    {"QQ", "Invalid padding"},
+    {"QQ=", "Invalid padding"},
+    {"QUJ", "Invalid padding"},
+    {"Q", "Invalid input length: 1"},
+    {"QUJDQ", "Invalid input length: 5"},
+    {"QR==", "Invalid last symbol 82, offset 1."},
+    {"QUJ=", "Invalid last symbol 74, offset 2."},
+    {"QUJD\n", "Invalid symbol 10, offset 4."},
+    {"QUJD QUJD", "Invalid symbol 32, offset 4."},
+    {"QUJ-", "Invalid symbol 45, offset 3."},
+    {"QUJ_", "Invalid symbol 95, offset 3."},
+    {"=", "Invalid symbol 61, offset 0."},
+    {"Q===", "Invalid symbol 61, offset 1."},
+    {"QU=D", "Invalid symbol 61, offset 2."},
+    {"QUI=A", "Invalid symbol 61, offset 3."},
+    {"QQ==QQ==", "Invalid symbol 61, offset 2."},
+    {"QQ===", "Invalid symbol 61, offset 2."},
+    {std::string("QU\0D", 4), "Invalid symbol 0, offset 2."},
+    {"QU\xC3\xA9", "Invalid symbol 195, offset 2."},
+    // A lone trailing byte that is no symbol is named before an earlier bad byte.
+    {"Q*QQ\n", "Invalid symbol 10, offset 4."},
+    // Deep inside a long text the offset still counts from the start.
+    {std::string(40, 'A') + "AA*A" + std::string(8, 'A'), "Invalid symbol 42, offset 42."},
+    {std::string(40, 'A') + "AR==", "Invalid last symbol 82, offset 41."},
+};
+
+TEST(Base64Decode, RejectsWithTheDecodersMessage) {
+  for (const auto& c : kBad) {
+    auto bytes = base64_decode(c.text);
+    ASSERT_FALSE(bytes) << c.text;
+    EXPECT_EQ(bytes.error(), c.error) << c.text;
+  }
+}
+
+TEST(Base64Decode, DecodesEveryByteValue) {
+  // Base64 of the bytes 0 to 255 in order.
+  const std::string text =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9Q"
+      "UVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6Ch"
+      "oqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy"
+      "8/T19vf4+fr7/P3+/w==";
+  auto bytes = base64_decode(text);
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_EQ(bytes->size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>((*bytes)[i]), i);
+}
+
+// A plain bit-by-bit encoder to hold the fast paths against.
+std::string reference_encode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = bits << 8 | c;
+    for (count += 8; count >= 6; count -= 6) out.push_back(kAlphabet[(bits >> (count - 6)) & 63]);
+  }
+  if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+TEST(Base64, EveryLengthRoundTripsThroughTheFastPaths) {
+  std::mt19937 rng(1);
+  for (std::size_t size = 0; size < 400; ++size) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::string text;
+    base64_encode_append(text, bytes);
+    ASSERT_EQ(text, reference_encode(bytes)) << size;
+    auto decoded = base64_decode(text);
+    ASSERT_TRUE(decoded) << size << ": " << decoded.error();
+    ASSERT_EQ(*decoded, bytes) << size;
+  }
+}
+
+TEST(Base64, EncodeAppendsToWhatIsThere) {
+  std::string out = "prefix:";
+  base64_encode_append(out, "Man");
+  EXPECT_EQ(out, "prefix:TWFu");
+}
+
+TEST(Base64Decode, NamesTheFirstBadByteAnywhereInALongText) {
+  const std::string valid = reference_encode(std::string(300, '\x5a'));
+  for (std::size_t at = 0; at + 4 < valid.size(); ++at) {
+    for (const char bad : {'=', '-', '\n', '\x80', '\0'}) {
+      std::string text = valid;
+      text[at] = bad;
+      text[at + 3] = '*';  // a later bad byte is not the one reported
+      auto decoded = base64_decode(text);
+      ASSERT_FALSE(decoded) << at;
+      ASSERT_EQ(decoded.error(), "Invalid symbol " + std::to_string(static_cast<unsigned char>(bad)) + ", offset " +
+                                     std::to_string(at) + ".")
+          << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ambrelin

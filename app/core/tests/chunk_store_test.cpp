@@ -1,0 +1,175 @@
+#include "core/chunk_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/print.h"
+#include "testing/support.h"
+
+namespace ambrelin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+TEST(NumberText, AcceptsDigitsWithOneOptionalPlus) {
+  struct Case { std::string_view text; std::expected<std::uint64_t, std::string> result; };
+  const auto err = [](std::string s) { return std::unexpected(std::move(s)); };
+  const Case cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"", err("cannot parse integer from empty string")},
+      {"+", err("invalid digit found in string")},
+      {"-", err("invalid digit found in string")},
+      {"-1", err("invalid digit found in string")},
+      {"++7", err("invalid digit found in string")},
+      {"1.0", err("invalid digit found in string")},
+      {"1e3", err("invalid digit found in string")},
+      {"0x10", err("invalid digit found in string")},
+      {" 7", err("invalid digit found in string")},
+      {"7 ", err("invalid digit found in string")},
+      {"\xD9\xA7", err("invalid digit found in string")},  // an Arabic-Indic seven
+      {"18446744073709551616", err("number too large to fit in target type")},
+      {"99999999999999999999999", err("number too large to fit in target type")},
+      // Scanned from the left: what comes first decides.
+      {"1x99999999999999999999999", err("invalid digit found in string")},
+      {"99999999999999999999999x", err("number too large to fit in target type")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_number_text(c.text), c.result) << "'" << c.text << "'";
+}
+
+class ChunkStoreTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    app_.manage(std::make_shared<ChunkStore>());
+  }
+  Outcome send(ChunkParams params, TransferAction action = TransferAction::Print) {
+    return receive_chunk(app_, params, action);
+  }
+  static ChunkParams chunk(std::string id, std::string index, std::string total, std::string data) {
+    return {{"transfer_id", id}, {"chunk_index", index}, {"total_chunks", total}, {"chunk_data", data}};
+  }
+  static ChunkParams with(ChunkParams params, std::string key, std::string value) {
+    params.insert_or_assign(std::move(key), std::move(value));
+    return params;
+  }
+  std::size_t pending() { return app_.state<ChunkStore>().transfers.size(); }
+  std::filesystem::path print_job(std::uint64_t job, std::string_view name) const {
+    return testing::print_job_dir(tmp_, job) / name;
+  }
+
+  testing::RecordingDesktop desktop_;
+  AppHandle app_{testing::borrow(desktop_)};
+};
+
+TEST_F(ChunkStoreTest, MissingOrBadKeysLeaveTheStoreUntouched) {
+  struct Case { ChunkParams params; std::string_view error; };
+  const Case cases[] = {
+      {{}, "missing transfer_id"},
+      {{{"transfer_id", "t"}}, "missing chunk_index"},
+      {{{"transfer_id", "t"}, {"total_chunks", "x"}}, "missing chunk_index"},
+      {{{"transfer_id", "t"}, {"chunk_index", "0"}}, "missing total_chunks"},
+      {{{"transfer_id", "t"}, {"chunk_index", ""}, {"total_chunks", "x"}}, "cannot parse integer from empty string"},
+      {{{"transfer_id", "t"}, {"chunk_index", "0"}, {"total_chunks", "-1"}}, "invalid digit found in string"},
+      {{{"transfer_id", "t"}, {"chunk_index", "0"}, {"total_chunks", "18446744073709551616"}},
+       "number too large to fit in target type"},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) EXPECT_EQ(send(c.params).error(), c.error);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(ChunkStoreTest, ChunksInAnyOrderAreJoinedInIndexOrder) {
+  const auto job = PRINT_JOB_COUNTER.load();
+  const auto named = [](ChunkParams p) { return with(std::move(p), "file_name", "doc.pdf"); };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(send(named(chunk("t", "2", "3", "MS4wCg=="))), Outcome("chunk 1/3 received"));
+  EXPECT_EQ(send(chunk("t", "+0", "3", "JVBERi")), Outcome("chunk 2/3 received"));
+  EXPECT_EQ(send(chunk("t", "001", "3", "0x")), Outcome("Sent '" + print_job(job, "doc.pdf").string() + "' to the default printer"));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Chunk 1/3 received for transfer t\nChunk 2/3 received for transfer t\nChunk 3/3 received for transfer t\n");
+  EXPECT_EQ(testing::read_all(print_job(job, "doc.pdf")), "%PDF-11.0\n");
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(ChunkStoreTest, TotalsOfOneAndZero) {
+  EXPECT_TRUE(send(with(chunk("one", "0", "1", "JVBERi0="), "file_name", "a.pdf")));
+  // With a total of 0 the chunk counts but its text is not part of the empty document.
+  EXPECT_EQ(send(with(chunk("zero", "0", "0", "JVBERi0="), "file_name", "a.pdf")).error(),
+            "file_data is not a valid PDF payload");
+  EXPECT_EQ(pending(), 0u);
+  EXPECT_EQ(desktop_.printed().size(), 1u);
+}
+
+TEST_F(ChunkStoreTest, ARepeatedIndexKeepsTheLaterTextAndDoesNotCount) {
+  EXPECT_EQ(send(with(chunk("t", "0", "2", "bad!"), "file_name", "a.pdf")), Outcome("chunk 1/2 received"));
+  EXPECT_EQ(send(chunk("t", "0", "2", "JVBE")), Outcome("chunk 1/2 received"));
+  EXPECT_TRUE(send(chunk("t", "1", "2", "Ri0=")));
+}
+
+TEST_F(ChunkStoreTest, AMissingIndexKeepsTheTransferUntilItArrives) {
+  const auto job = PRINT_JOB_COUNTER.load();
+  EXPECT_TRUE(send(with(chunk("t", "0", "3", "JVBE"), "file_name", "a.pdf")));
+  EXPECT_TRUE(send(chunk("t", "2", "3", "LTE=")));
+  EXPECT_EQ(send(chunk("t", "7", "3", "ignored")).error(), "missing chunk 1");
+  EXPECT_EQ(pending(), 1u);
+  EXPECT_TRUE(send(chunk("t", "1", "3", "Ri0x")));
+  EXPECT_EQ(testing::read_all(print_job(job, "a.pdf")), "%PDF-1-1");
+  EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(ChunkStoreTest, OnlyTheFirstChunkSetsTheTextsButALateNameFillsAnEmptyOne) {
+  EXPECT_TRUE(send(with(with(chunk("t", "0", "3", ""), "to", "ann"), "subject", "first"), TransferAction::Email));
+  EXPECT_TRUE(send(with(with(chunk("t", "1", "9", "YWJj"), "file_name", "late.txt"), "to", "eve"), TransferAction::Email));
+  EXPECT_EQ(send(with(chunk("t", "2", "x", ""), "file_name", "ignored.txt"), TransferAction::Email).error(),
+            "invalid digit found in string");
+  EXPECT_EQ(send(with(chunk("t", "2", "1", ""), "file_name", "ignored.txt"), TransferAction::Email),
+            Outcome("Opened draft email with attachment: late.txt"));
+  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "late.txt"), "abc");
+  const auto draft = testing::read_all(tmp_ / "outlook_draft.eml");
+  EXPECT_THAT(draft, ::testing::HasSubstr("\r\nTo: ann\r\nSubject: first\r\n"));
+  EXPECT_THAT(draft, ::testing::HasSubstr("\r\n\r\nYWJj\r\n"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+}
+
+TEST_F(ChunkStoreTest, AnIdentifierStaysBoundToItsActionUntilCompleted) {
+  EXPECT_TRUE(send(with(chunk("t", "0", "2", "JVBE"), "file_name", "a.pdf"), TransferAction::Print));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(send(chunk("t", "1", "2", "Ri0="), TransferAction::Email).error(),
+            "transfer_id 't' is already used for another action");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(send(chunk("t", "1", "2", "Ri0="), TransferAction::Print));
+  // Free again: the next first chunk decides action, total and texts anew.
+  EXPECT_EQ(send(with(chunk("t", "0", "2", "YQ=="), "file_name", "b.txt"), TransferAction::Email),
+            Outcome("chunk 1/2 received"));
+  EXPECT_EQ(app_.state<ChunkStore>().transfers.at("t").action, TransferAction::Email);
+}
+
+TEST_F(ChunkStoreTest, AFailedCompletionFreesTheIdentifier) {
+  struct Case { ChunkParams params; std::string error; };
+  const Case cases[] = {
+      {chunk("t", "0", "1", "YQ=="), "file_name must be a plain file name without a path"},
+      {with(chunk("t", "0", "1", "YQ=="), "file_name", "a/b.txt"), "file_name must be a plain file name without a path"},
+      {with(chunk("t", "0", "1", "QQ"), "file_name", "b.txt"), "Failed to save file: Decoding failed: Invalid padding"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.params, TransferAction::Email).error(), c.error);
+    EXPECT_EQ(pending(), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "b.txt"));
+  EXPECT_THAT(desktop_.opened(), IsEmpty());
+}
+
+TEST_F(ChunkStoreTest, ARefusedWriteNamesThePathWithItsLastSeparator) {
+  std::filesystem::create_directories(tmp_ / "vsk-ambrelin" / "b.txt" / "x");
+  EXPECT_THAT(send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
+              StartsWith("Failed to save file: Failed to write file to " + (tmp_ / "vsk-ambrelin").string() + "/b.txt: "));
+}
+
+}  // namespace
+}  // namespace ambrelin

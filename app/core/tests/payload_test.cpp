@@ -1,0 +1,162 @@
+#include "core/payload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/platform.h"
+#include "testing/support.h"
+
+namespace ambrelin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+constexpr std::string_view kPathError = "file_name must be a plain file name without a path";
+constexpr std::string_view kPdfError = "file_name must have a .pdf extension";
+
+struct NameCase { std::string_view name; std::optional<std::string_view> extension; std::string_view result; bool ok; };
+const NameCase kNames[] = {
+    {"  report.pdf \t", "pdf", "report.pdf", true},
+    {"REPORT.PdF", "pdf", "REPORT.PdF", true},
+    {"a..pdf", "pdf", "a..pdf", true},
+    {"my report.pdf", "pdf", "my report.pdf", true},
+    {"\xC2\xA0" "x.pdf" "\xE3\x80\x80", "pdf", "x.pdf", true},
+    {"..pdf", "pdf", "..pdf", true},
+    {".pdf", "pdf", kPdfError, false},
+    {"report", "pdf", kPdfError, false},
+    {"report.pdf.", "pdf", kPdfError, false},
+    {"report.pdfx", "pdf", kPdfError, false},
+    {"report.pd", "pdf", kPdfError, false},
+    {"report.\xC3\x9F" "df", "pdf", kPdfError, false},
+    {"", "pdf", kPathError, false},
+    {"   ", std::nullopt, kPathError, false},
+    {".", std::nullopt, kPathError, false},
+    {"..", "pdf", kPathError, false},
+    {" .. ", std::nullopt, kPathError, false},
+    {"dir/a.pdf", "pdf", kPathError, false},
+    {"a\\b.pdf", std::nullopt, kPathError, false},
+    {"C:a.pdf", "pdf", kPathError, false},
+    {"C:a.txt", "pdf", kPathError, false},  // the path rule is tested first
+    {"notes", std::nullopt, "notes", true},
+    {".hidden", std::nullopt, ".hidden", true},
+    {"a*?<>|\"\x01.txt", std::nullopt, "a*?<>|\"\x01.txt", true},
+    {"in ner.txt", std::nullopt, "in ner.txt", true},
+};
+
+TEST(ValidateFileName, AppliesTheRulesInOrder) {
+  for (const auto& c : kNames) {
+    auto result = validate_file_name(c.name, c.extension);
+    ASSERT_EQ(result.has_value(), c.ok) << "'" << c.name << "'";
+    EXPECT_EQ(c.ok ? *result : result.error(), c.result) << "'" << c.name << "'";
+  }
+}
+
+TEST(ValidateFileName, NamesTheExpectedExtension) {
+  EXPECT_EQ(validate_file_name("a.doc", "txt").error(), "file_name must have a .txt extension");
+}
+
+struct PayloadCase { std::string_view payload; std::string_view result; bool ok; };
+const PayloadCase kPayloads[] = {
+    {"data:application/pdf;base64,JVBERi0=", "%PDF-", true},
+    {"JVBERi0=", "%PDF-", true},
+    {"", "", true},
+    {"data:,", "", true},
+    {"a,b,JVBERi0=", "Decoding failed: Invalid symbol 44, offset 1.", false},
+    {"QQ==", "A", true},
+    {"QQ", "Decoding failed: Invalid padding", false},
+    {"QQ=", "Decoding failed: Invalid padding", false},
+    {"Q", "Decoding failed: Invalid input length: 1", false},
+    {"QR==", "Decoding failed: Invalid last symbol 82, offset 1.", false},
+    {"QUJD\n", "Decoding failed: Invalid symbol 10, offset 4.", false},
+    {"prefix,QUJD\n", "Decoding failed: Invalid symbol 10, offset 4.", false},
+};
+
+TEST(DecodeBase64Payload, DropsThePrefixAndWrapsTheDecoder) {
+  for (const auto& c : kPayloads) {
+    auto result = decode_base64_payload(c.payload);
+    ASSERT_EQ(result.has_value(), c.ok) << c.payload;
+    EXPECT_EQ(c.ok ? *result : result.error(), c.result) << c.payload;
+  }
+}
+
+class PayloadFiles : public testing::TempDirTest {
+ protected:
+  platform::SystemDesktop desktop_;
+};
+
+TEST_F(PayloadFiles, SaveWritesTheBytesAndGivesThePathBack) {
+  const std::string path = (tmp_ / "out.bin").string();
+  std::ofstream(path) << "old content that is longer";
+  EXPECT_EQ(save_base64_file(desktop_, "x,JVBERi0=", path), Outcome(path));
+  EXPECT_EQ(testing::read_all(path), "%PDF-");
+}
+
+TEST_F(PayloadFiles, SaveIntoAMissingFolderFails) {
+  const std::string path = (tmp_ / "missing" / "out.pdf").string();
+  EXPECT_EQ(save_base64_file(desktop_, "JVBERi0=", path).error(),
+            "Failed to write file to " + path + ": No such file or directory (os error 2)");
+}
+
+TEST_F(PayloadFiles, SaveOfABadPayloadWritesNothing) {
+  const auto path = tmp_ / "bad.pdf";
+  EXPECT_EQ(save_base64_file(desktop_, "QQ", path.string()).error(), "Decoding failed: Invalid padding");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PayloadFiles, AppTempDirIsMadeOnDemandAndAgain) {
+  const auto app = testing::system_app();
+  auto dir = app_temp_dir(app);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, tmp_ / "vsk-ambrelin");
+  EXPECT_TRUE(std::filesystem::is_directory(*dir));
+  EXPECT_EQ(app_temp_dir(app), dir);
+}
+
+TEST_F(PayloadFiles, AppTempDirIsTheUsersAlone) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder of ours that others could enter is closed to them.
+  fs::permissions(tmp_ / "vsk-ambrelin", fs::perms::all);
+  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A link planted in its place, even to a folder, is refused.
+  fs::remove(tmp_ / "vsk-ambrelin");
+  fs::create_directory(tmp_ / "elsewhere");
+  fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "vsk-ambrelin");
+  auto dir = app_temp_dir(testing::system_app());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), std::errc::not_a_directory);
+}
+
+TEST_F(PayloadFiles, AppTempDirFailsWhereAFileStands) {
+  std::ofstream(tmp_ / "vsk-ambrelin") << "a file, not a folder";
+  auto dir = app_temp_dir(testing::system_app());
+  ASSERT_FALSE(dir);
+  EXPECT_THAT(temp_dir_error(dir.error()), StartsWith("Failed to set up temp directory: Not a directory (os error 20)"));
+}
+
+TEST(ErrorTexts, InsertTheirValues) {
+  const std::error_code not_found(2, std::system_category());
+  EXPECT_EQ(temp_dir_error(not_found), "Failed to set up temp directory: No such file or directory (os error 2)");
+  EXPECT_EQ(save_file_error("Decoding failed: Invalid padding"), "Failed to save file: Decoding failed: Invalid padding");
+  EXPECT_EQ(resolve_path_error("a\xFF.pdf", not_found),
+            "Could not resolve path 'a\xEF\xBF\xBD.pdf': No such file or directory (os error 2)");
+  EXPECT_EQ(attachment_write_error(not_found), "Failed to write email attachment: No such file or directory (os error 2)");
+  EXPECT_EQ(attachment_path_error(not_found), "Could not resolve attachment path: No such file or directory (os error 2)");
+}
+
+TEST(SplitRecipients, SplitsAtCommasOnly) {
+  EXPECT_THAT(split_recipients("ann, ,bob ,"), ElementsAre("ann", "bob"));
+  EXPECT_THAT(split_recipients("ann;bob"), ElementsAre("ann;bob"));
+  EXPECT_THAT(split_recipients(" a@x.org ,a@x.org"), ElementsAre("a@x.org", "a@x.org"));
+  EXPECT_THAT(split_recipients(",ann"), ElementsAre("ann"));
+  for (auto empty : {"", " ", ",", " , ,"}) EXPECT_THAT(split_recipients(empty), IsEmpty()) << "'" << empty << "'";
+}
+
+}  // namespace
+}  // namespace ambrelin

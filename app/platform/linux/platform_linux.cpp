@@ -1,0 +1,259 @@
+#include "platform/platform.h"
+#include "platform/linux/posix.h"
+#include "platform/scheme_registration.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ambrelin::platform {
+namespace {
+
+using posix::failure;
+using posix::Fd;
+using posix::last_error;
+
+// A NUL inside a path would silently cut it short at the system call.
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Starts a program found on PATH with its standard streams on /dev/null and none of our
+// other descriptors (listening sockets above all) inherited.
+Result<pid_t> spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return failure({rc, std::system_category()});
+  return pid;
+}
+
+// xdg-open picks the handler by file type or by the address's scheme.
+Result<void> open_with_default_handler(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return failure(std::make_error_code(std::errc::invalid_argument));
+  auto pid = spawn({"xdg-open", target});
+  if (!pid) return failure(pid.error());
+  // Nobody waits for the handler; a detached reaper keeps it from staying a zombie.
+  try {
+    std::thread([child = *pid] {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::waitpid(*pid, nullptr, WNOHANG);
+  }
+  return {};
+}
+
+// The code the Windows shell gives when no application offers "print" for a file; lp's refusal
+// stands for it here.
+constexpr std::int64_t kNoPrintAssociation = 31;
+
+std::filesystem::path env_dir(const char* name, const char* fallback_under_home) {
+  if (const char* dir = std::getenv(name); dir && *dir == '/') return dir;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / fallback_under_home;
+}
+
+}  // namespace
+
+// CUPS's lp queues the file on the default printer and ends once the job is accepted or refused.
+PrintResult print_file(const std::filesystem::path& file) {
+  auto pid = spawn({"lp", "--", file.string()});
+  if (!pid) return std::unexpected(PrintRefused{kNoPrintAssociation});
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0)
+    if (errno != EINTR) return std::unexpected(PrintRefused{kNoPrintAssociation});
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return std::unexpected(PrintRefused{kNoPrintAssociation});
+}
+
+Result<void> open_file(const std::filesystem::path& file) { return open_with_default_handler(file.string()); }
+
+Result<void> open_url(std::string_view url) { return open_with_default_handler(std::string(url)); }
+
+Result<void> posix::private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return failure(last_error());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return failure(last_error());
+  if (!S_ISDIR(st.st_mode)) return failure(std::make_error_code(std::errc::not_a_directory));
+  if (st.st_uid != ::getuid()) return failure(std::make_error_code(std::errc::permission_denied));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failure(last_error());
+  return {};
+}
+
+Result<std::filesystem::path> program_path() { return canonical("/proc/self/exe"); }
+
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string current_dir_text() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+  struct Job {
+    const std::function<void()>* body;
+    std::exception_ptr failure;
+  } job{&body, nullptr};
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return failure({rc, std::system_category()});
+  int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = ::pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+          auto* j = static_cast<Job*>(data);
+          try {
+            (*j->body)();
+          } catch (...) {
+            j->failure = std::current_exception();
+          }
+          return nullptr;
+        },
+        &job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return failure({rc, std::system_category()});
+  ::pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
+  return {};
+}
+
+Result<void> register_url_scheme(const SchemeRegistration& registration) {
+  const auto applications = env_dir("XDG_DATA_HOME", ".local/share") / "applications";
+  if (auto made = create_dirs(applications); !made) return made;
+  if (auto written = replace_file(applications / desktop_file_name(registration), desktop_entry(registration)); !written)
+    return failure(written.error().error);
+  const auto config = env_dir("XDG_CONFIG_HOME", ".config");
+  if (auto made = create_dirs(config); !made) return made;
+  const auto list = config / "mimeapps.list";
+  auto old = read_file(list);
+  if (!old && old.error() != std::errc::no_such_file_or_directory) return failure(old.error());
+  if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
+    return failure(written.error().error);
+  return {};
+}
+
+Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(path, ec);
+  if (ec) return failure(ec);
+  return resolved;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
+  if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
+  static std::atomic<std::uint64_t> counter{0};
+  auto temp = path;
+  temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return error(ReplaceStage::create, last_error());
+  auto written = write_all(fd.get(), bytes);
+  if (written) written = fd.close();
+  if (!written) {
+    ::unlink(temp.c_str());
+    return error(ReplaceStage::write, written.error());
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const auto e = last_error();
+    ::unlink(temp.c_str());
+    return error(ReplaceStage::replace, e);
+  }
+  return {};
+}
+
+Result<std::filesystem::path> temp_dir() {
+  std::error_code ec;
+  auto path = std::filesystem::temp_directory_path(ec);
+  if (ec) return failure(ec);
+  return path;
+}
+
+Result<void> create_dirs(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return failure(ec);
+  return {};
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (path.has_parent_path() && path.parent_path() != path)
+    if (auto parents = create_dirs(path.parent_path()); !parents) return parents;
+  return posix::private_dir(path);
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  // A link planted in the file's place is not followed.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.get() < 0) return failure(last_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  return fd.close();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failure(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failure(last_error());
+  std::string bytes;
+  std::size_t size = 0;
+  // The size is a hint only: files under /proc say 0, and files can grow while read.
+  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+}  // namespace ambrelin::platform

@@ -1,0 +1,34 @@
+#pragma once
+// The per-user registration of the program's URL scheme: the Windows registry steps, and the
+// desktop entry and default-handler list that Linux desktops read instead.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrelin::platform {
+
+struct SchemeRegistration {
+  std::string scheme;        // vsk-ambrelin
+  std::string description;   // URL:com.veltrasko.ambrelin protocol
+  std::string program_path;  // the running program, without an extended-length prefix
+  std::string identifier;    // com.veltrasko.ambrelin, which names the desktop entry on Linux
+};
+
+// One value under HKEY_CURRENT_USER; an empty value name is the key's default value.
+struct RegistryStep {
+  std::string key;
+  std::string value_name;
+  std::string data;
+};
+std::vector<RegistryStep> registry_steps(const SchemeRegistration& registration);
+
+// The desktop entry's file name on Linux.
+std::string desktop_file_name(const SchemeRegistration& registration);
+
+// A desktop entry that starts the program on links of the scheme.
+std::string desktop_entry(const SchemeRegistration& registration);
+
+// mimeapps.list with the scheme's default handler set in [Default Applications], the rest kept.
+std::string with_default_handler(std::string_view mimeapps, const SchemeRegistration& registration);
+
+}  // namespace ambrelin::platform

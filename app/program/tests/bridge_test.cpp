@@ -1,0 +1,348 @@
+#include "program/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/base64.h"
+#include "platform/platform.h"
+#include "testing/raw_http.h"
+#include "testing/support.h"
+#include "core/paths.h"
+
+namespace ambrelin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exchange;
+using testing::RawClient;
+using testing::RawResponse;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kLocal = "http://localhost:4321";
+constexpr std::string_view kText = "text/plain; charset=UTF-8";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A request as a browser's page would send it; `headers` are whole lines.
+std::string request(std::string_view method, std::string_view url, std::string_view headers,
+                    std::optional<std::string_view> body = std::nullopt) {
+  std::string text = std::string(method) + " " + std::string(url) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  text += headers;
+  if (body) text += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+  text += "\r\n";
+  if (body) text += *body;
+  return text;
+}
+
+std::string origin(std::string_view value) { return "Origin: " + std::string(value) + "\r\n"; }
+
+std::vector<HttpHeader> text_headers(std::string_view allowed) {
+  return {{"Content-Type", std::string(kText)}, {"Access-Control-Allow-Origin", std::string(allowed)}};
+}
+const std::vector<HttpHeader> kRefusedHeaders = {{"Content-Type", std::string(kText)}};
+std::vector<HttpHeader> preflight_headers(std::string_view allowed) {
+  return {{"Access-Control-Allow-Origin", std::string(allowed)},
+          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "Content-Type"}};
+}
+
+// The headers before the server's own; these must all come at the end.
+std::vector<HttpHeader> bridge_headers(const RawResponse& answer) {
+  std::vector<HttpHeader> ours;
+  bool server_part = false;
+  for (const auto& [name, value] : answer.headers) {
+    const bool servers = name == "Date" || name == "Server" || name == "Content-Length" || name == "Connection";
+    EXPECT_TRUE(servers || !server_part) << name << " after the server's headers";
+    server_part = server_part || servers;
+    if (!servers) ours.push_back({name, value});
+  }
+  return ours;
+}
+
+std::string received_line(std::string_view raw) {
+  const std::string_view line = raw.substr(0, raw.find(" HTTP/"));
+  return "Received request: " + std::string(line);
+}
+
+struct BridgeCase {
+  std::string name;
+  std::string raw;
+  int status;
+  std::string body;
+  std::vector<HttpHeader> headers;
+  std::string err;  // the one line on standard error, if any
+};
+
+class BridgeTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const HttpServerLimits limits{.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 4096};
+    auto created = HttpServer::create("127.0.0.1:0", limits);
+    ASSERT_TRUE(created) << created.error();
+    server_ = std::move(*created);
+    thread_ = std::thread([this] { serve_bridge(app_, *server_); });
+  }
+
+  void TearDown() override {
+    desktop_.release_prints();
+    server_->stop();
+    thread_.join();
+    TempDirTest::TearDown();
+  }
+
+  struct Logged {
+    std::optional<RawResponse> answer;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+  };
+
+  // One exchange, and the console lines written for it (all are written before the answer).
+  Logged exchange_logged(const std::string& raw) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto answer = exchange(port(), raw);
+    return {answer, lines_of(::testing::internal::GetCapturedStdout()),
+            lines_of(::testing::internal::GetCapturedStderr())};
+  }
+
+  void expect_answer(const BridgeCase& c) {
+    const auto logged = exchange_logged(c.raw);
+    ASSERT_TRUE(logged.answer) << c.name;
+    EXPECT_EQ(logged.answer->status, c.status) << c.name;
+    EXPECT_EQ(logged.answer->body, c.body) << c.name;
+    EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(c.headers)) << c.name;
+    EXPECT_THAT(logged.out, ElementsAre(received_line(c.raw))) << c.name;
+    if (c.err.empty())
+      EXPECT_THAT(logged.err, IsEmpty()) << c.name;
+    else
+      EXPECT_THAT(logged.err, ElementsAre(c.err)) << c.name;
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  testing::RecordingDesktop desktop_;
+  AppHandle app_{testing::borrow(desktop_)};
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+std::vector<BridgeCase> route_cases() {
+  const std::string refused = "Rejected local bridge request from origin: ";
+  std::vector<BridgeCase> cases;
+  for (const auto allowed : ALLOWED_ORIGINS)
+    cases.push_back({"health from " + std::string(allowed), request("GET", "/health", origin(allowed)), 200, "OK",
+                     text_headers(allowed), ""});
+  const std::vector<BridgeCase> rest = {
+      {"health with a query", request("GET", "/health?x=1&y=%20z", origin(kLocal)), 200, "OK", text_headers(kLocal), ""},
+      {"header name in lower case", request("GET", "/health", "origin: http://localhost:4321\r\n"), 200, "OK",
+       text_headers(kLocal), ""},
+      {"header name in upper case", request("GET", "/health", "ORIGIN: http://localhost:4321\r\n"), 200, "OK",
+       text_headers(kLocal), ""},
+      {"no Origin", request("GET", "/health", ""), 403, "Origin not allowed", kRefusedHeaders, refused},
+      {"empty Origin", request("GET", "/health", "Origin:\r\n"), 403, "Origin not allowed", kRefusedHeaders, refused},
+      {"trailing slash", request("GET", "/health", origin("http://localhost:4321/")), 403, "Origin not allowed",
+       kRefusedHeaders, refused + "http://localhost:4321/"},
+      {"scheme in upper case", request("GET", "/health", origin("HTTP://localhost:4321")), 403, "Origin not allowed",
+       kRefusedHeaders, refused + "HTTP://localhost:4321"},
+      {"host in upper case", request("GET", "/health", origin("http://LOCALHOST:4321")), 403, "Origin not allowed",
+       kRefusedHeaders, refused + "http://LOCALHOST:4321"},
+      {"other port", request("GET", "/health", origin("http://localhost:4322")), 403, "Origin not allowed",
+       kRefusedHeaders, refused + "http://localhost:4322"},
+      {"first of two Origins refused", request("GET", "/health", origin("https://evil.example") + origin(kLocal)), 403,
+       "Origin not allowed", kRefusedHeaders, refused + "https://evil.example"},
+      {"first of two Origins allowed", request("GET", "/health", origin(kLocal) + origin("https://evil.example")), 200,
+       "OK", text_headers(kLocal), ""},
+      {"preflight outside the routes", request("OPTIONS", "/nowhere?q=1", origin(kLocal)), 204, "",
+       preflight_headers(kLocal), ""},
+      {"preflight of print", request("OPTIONS", "/print", origin(ALLOWED_ORIGINS[1])), 204, "",
+       preflight_headers(ALLOWED_ORIGINS[1]), ""},
+      {"preflight from a refused origin", request("OPTIONS", "/print", origin("https://evil.example")), 403,
+       "Origin not allowed", kRefusedHeaders, refused + "https://evil.example"},
+      {"GET of print", request("GET", "/print", origin(kLocal)), 405, "Method not allowed", text_headers(kLocal), ""},
+      {"GET of a path in other case", request("GET", "/Health", origin(kLocal)), 405, "Method not allowed",
+       text_headers(kLocal), ""},
+      {"GET with a trailing slash", request("GET", "/health/", origin(kLocal)), 405, "Method not allowed",
+       text_headers(kLocal), ""},
+      {"POST of health", request("POST", "/health", origin(kLocal), ""), 404, "Not found", text_headers(kLocal), ""},
+      {"POST of print with a trailing slash", request("POST", "/print/", origin(kLocal), ""), 404, "Not found",
+       text_headers(kLocal), ""},
+      {"POST of a path in other case", request("POST", "/Open", origin(kLocal), ""), 404, "Not found",
+       text_headers(kLocal), ""},
+      {"HEAD of health", request("HEAD", "/health", origin(kLocal)), 405, "", text_headers(kLocal), ""},
+      {"PUT", request("PUT", "/print", origin(kLocal), "{}"), 405, "Method not allowed", text_headers(kLocal), ""},
+      {"DELETE", request("DELETE", "/health", origin(kLocal)), 405, "Method not allowed", text_headers(kLocal), ""},
+      {"PATCH", request("PATCH", "/open", origin(kLocal), "{}"), 405, "Method not allowed", text_headers(kLocal), ""},
+      {"method in lower case", request("get", "/health", origin(kLocal)), 405, "Method not allowed",
+       text_headers(kLocal), ""},
+  };
+  cases.insert(cases.end(), rest.begin(), rest.end());
+  return cases;
+}
+
+TEST_F(BridgeTest, ChecksTheOriginThenRoutes) {
+  for (const auto& c : route_cases()) expect_answer(c);
+  EXPECT_THAT(desktop_.printed(), IsEmpty());
+}
+
+const std::string kPdf = [] {
+  std::string text;
+  base64_encode_append(text, "%PDF-1.7 a test document");
+  return text;
+}();
+
+std::string print_body(std::string_view name = "a.pdf", std::string_view payload = kPdf) {
+  return R"({"file_name":")" + std::string(name) + R"(","pdf_base64":")" + std::string(payload) + R"("})";
+}
+
+// Each answers with its error text, which is also the one line on standard error.
+std::vector<BridgeCase> failing_documents() {
+  struct Failing {
+    std::string name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Failing> failing = {
+      {"empty body", request("POST", "/print", origin(kLocal), ""), 400, "Invalid JSON body: incomplete JSON"},
+      {"trailing garbage", request("POST", "/print", origin(kLocal), print_body() + " x"), 400,
+       "Invalid JSON body: extra data"},
+      {"two values", request("POST", "/open", origin(kLocal), "{} {}"), 400, "Invalid JSON body: extra data"},
+      {"print without payload", request("POST", "/print", origin(kLocal), R"({"file_name":"a.pdf"})"), 400,
+       "missing or invalid 'pdf_base64'"},
+      {"print of no PDF", request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD")), 400,
+       "file_data is not a valid PDF payload"},
+      {"open of an empty object", request("POST", "/open", origin(kLocal), "{}"), 400, "missing or invalid 'subject'"},
+      {"open with to null",
+       request("POST", "/open", origin(kLocal),
+               R"({"subject":"s","body":"b","file_name":"n.txt","pdf_base64":"QUJD","to":null})"),
+       400, "missing or invalid 'to'"},
+      {"body over the limit", request("POST", "/print", origin(kLocal), std::string(5000, ' ')), 413,
+       "Request body too large"},
+      {"body over the limit, waiting for 100",
+       request("POST", "/open", origin(kLocal) + "Expect: 100-continue\r\nContent-Length: 999999999\r\n"), 413,
+       "Request body too large"},
+  };
+  std::vector<BridgeCase> cases;
+  for (const auto& f : failing)
+    cases.push_back({f.name, f.raw, f.status, f.body, text_headers(kLocal), "Local bridge request failed: " + f.body});
+  return cases;
+}
+
+TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
+  for (const auto& c : failing_documents()) expect_answer(c);
+  EXPECT_THAT(desktop_.printed(), IsEmpty());
+  EXPECT_THAT(desktop_.opened(), IsEmpty());
+}
+
+TEST_F(BridgeTest, PrintsAndAnswersWithTheSuccessText) {
+  // White space around the one value is allowed; the query is cut from the path.
+  const auto logged = exchange_logged(request("POST", "/print?copies=2", origin(kLocal), " \r\n" + print_body() + "\t"));
+  ASSERT_TRUE(logged.answer);
+  EXPECT_EQ(logged.answer->status, 200);
+  EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(kLocal)));
+  const auto printed = desktop_.printed();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].parent_path().parent_path(), std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs");
+  EXPECT_EQ(testing::read_all(printed[0]), "%PDF-1.7 a test document");
+  EXPECT_EQ(logged.answer->body, "Sent '" + path_text(printed[0]) + "' to the default printer");
+  EXPECT_THAT(logged.out, ElementsAre("Received request: POST /print?copies=2"));
+  EXPECT_THAT(logged.err, IsEmpty());
+}
+
+TEST_F(BridgeTest, AnswersAPrintTheShellRefusedWith400) {
+  desktop_.refuse_prints_with(31);
+  const auto logged = exchange_logged(request("POST", "/print", origin(kLocal), print_body()));
+  ASSERT_TRUE(logged.answer);
+  const std::string error =
+      "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
+      "support are configured.";
+  EXPECT_EQ(logged.answer->status, 400);
+  EXPECT_EQ(logged.answer->body, error);
+  EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(kLocal)));
+  EXPECT_THAT(logged.err, ElementsAre("Local bridge request failed: " + error));
+}
+
+TEST_F(BridgeTest, DraftsAnEmailAndAnswersWithTheSuccessText) {
+  const auto logged = exchange_logged(request(
+      "POST", "/open", origin(ALLOWED_ORIGINS[2]),
+      R"({"subject":"Invoice","body":"Hello","file_name":"notes.txt","pdf_base64":"QUJD","to":["a@example.com"]})"));
+  ASSERT_TRUE(logged.answer);
+  EXPECT_EQ(logged.answer->status, 200);
+  EXPECT_EQ(logged.answer->body, "Opened draft email with attachment: notes.txt");
+  EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(ALLOWED_ORIGINS[2])));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.txt"), "ABC");
+  EXPECT_THAT(logged.err, IsEmpty());
+}
+
+TEST_F(BridgeTest, ServesTheNextRequestAfterAClientLeftBeforeItsAnswer) {
+  desktop_.hold_prints();
+  RawClient leaving(port());
+  leaving.send(request("POST", "/print", origin(kLocal), print_body()));
+  desktop_.wait_for_print();
+  leaving.close();
+  RawClient next(port());
+  next.send(request("GET", "/health", origin(kLocal)));
+  desktop_.release_prints();
+  const auto answer = next.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(BridgeTest, SilentClientsDoNotHoldUpOthers) {
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawClient>(port()));
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = exchange(port(), request("GET", "/health", origin(kLocal)));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(elapsed, 1s);
+}
+
+TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
+  const std::string command = "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" +
+                              std::to_string(port()) + "/health 2>&1";
+  ::testing::internal::CaptureStdout();  // a line per request
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) report.append(chunk, n);
+  const int status = ::pclose(pipe);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(status, 0) << "is wrk installed (scripts/install-deps)?\n" << report;
+  EXPECT_THAT(report, ::testing::HasSubstr("requests in")) << report;
+  EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("Socket errors"))) << report;
+  EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("Non-2xx"))) << report;
+}
+
+TEST(LocalBridge, ReturnsWithOneLineWhenThePortIsTaken) {
+  auto holder = HttpServer::create(LOCAL_BRIDGE_ADDR);  // if another process holds it, so much the better
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  start_local_bridge(testing::system_app());
+  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStdout()), IsEmpty());
+  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
+              ElementsAre("Could not start the local bridge on port 19842: Address already in use. Another Ambrelin "
+                          "process may already be running."));
+}
+
+}  // namespace
+}  // namespace ambrelin

@@ -1,0 +1,137 @@
+#include "program/requests.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <cstdio>
+#include <fstream>
+
+#include "testing/support.h"
+
+namespace ambrelin {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class PrintPayload : public testing::TempDirTest {
+ protected:
+  Outcome print(std::string_view body) {
+    const auto json = boost::json::parse(body);
+    auto request = parse_print_request(json);
+    return request ? handle_print_payload(app_, *request) : fail(std::move(request.error()));
+  }
+  testing::RecordingDesktop desktop_;
+  AppHandle app_{testing::borrow(desktop_)};
+};
+
+TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
+  struct Case { std::string_view body, error; };
+  const Case cases[] = {
+      {R"({"file_name":"","pdf_base64":"JVBERi0="})", "missing or invalid 'file_name'"},
+      {R"({"pdf_base64":"JVBERi0="})", "missing or invalid 'file_name'"},
+      {R"({"file_name":"a.pdf","pdf_base64":5})", "missing or invalid 'pdf_base64'"},
+      {R"({"file_name":"a.pdf","pdf_base64":""})", "missing or invalid 'pdf_base64'"},
+      {R"(["a.pdf","JVBERi0="])", "missing or invalid 'file_name'"},
+      {R"("a.pdf")", "missing or invalid 'file_name'"},
+      {R"({"file_name":"   ","pdf_base64":"JVBERi0="})", "file_name must be a plain file name without a path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(print(c.body).error(), c.error) << c.body;
+  EXPECT_TRUE(print(R"({"file_name":"a.pdf","pdf_base64":"JVBERi0=","x":1})"));
+}
+
+// A body's road from its text to the action: parsed, checked key by key, then drafted.
+class EmailPayload : public testing::TempDirTest {
+ protected:
+  Outcome handle(std::string_view body) {
+    const auto json = boost::json::parse(body);
+    auto request = parse_email_request(json);
+    return request ? handle_email_payload(app_, *request) : fail(std::move(request.error()));
+  }
+  std::filesystem::path write(std::string_view name, std::string_view content) {
+    const auto path = tmp_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string draft() const { return testing::read_all(tmp_ / "outlook_draft.eml"); }
+  testing::RecordingDesktop desktop_;
+  AppHandle app_{testing::borrow(desktop_)};
+};
+
+TEST_F(EmailPayload, KeysAreTestedInOrder) {
+  struct Case { std::string_view body, error; };
+  const Case cases[] = {
+      {R"({"subject":5,"body":1,"file_name":"","pdf_base64":"","to":null})", "missing or invalid 'subject'"},
+      {R"([1,2])", "missing or invalid 'subject'"},
+      {R"({"subject":"","file_name":"a"})", "missing or invalid 'body'"},
+      {R"({"subject":"","body":"","file_name":"","pdf_base64":"QQ=="})", "missing or invalid 'file_name'"},
+      {R"({"subject":"","body":"","file_name":"   ","pdf_base64":"QQ=="})", "file_name must be a plain file name without a path"},
+      {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":""})", "missing or invalid 'pdf_base64'"},
+      {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ=="})", "missing or invalid 'to'"},
+      {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ==","to":null})", "missing or invalid 'to'"},
+      {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ==","to":{}})", "missing or invalid 'to'"},
+      {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ","to":""})", "Decoding failed: Invalid padding"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handle(c.body).error(), c.error) << c.body;
+  EXPECT_THAT(desktop_.opened(), IsEmpty());
+}
+
+TEST_F(EmailPayload, AttachesTheDecodedDocumentUnderItsName) {
+  EXPECT_EQ(handle(R"({"subject":"S","body":"B","file_name":" notes.csv ","pdf_base64":"data:text/csv;base64,YSxiCg==","to":" , ,"})"),
+            Outcome("Opened draft email with attachment: notes.csv"));
+  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.csv"), "a,b\n");
+  const auto text = draft();
+  EXPECT_THAT(text, HasSubstr("\r\nTo: \r\n"));
+  EXPECT_THAT(text, HasSubstr("Content-Type: text/csv; name=\"notes.csv\"\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\n\r\nYSxiCg==\r\n"));
+  ASSERT_TRUE(handle(R"({"subject":"S","body":"B","file_name":"n.bin","pdf_base64":"QQ==","to":[1,null," ann ","x,y"]})"));
+  EXPECT_THAT(draft(), HasSubstr("\r\nTo: ann, x,y\r\n"));
+}
+
+TEST_F(EmailPayload, FailsWhenTheAttachmentCannotBeWritten) {
+  std::filesystem::create_directories(tmp_ / "vsk-ambrelin" / "a.txt" / "x");
+  EXPECT_THAT(handle(R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ==","to":""})").error(),
+              ::testing::StartsWith("Failed to write email attachment: "));
+}
+
+// An independent MIME reader must get back exactly what was given.
+TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  const auto file = write("data.bin", bytes);
+  const std::string body = "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F" "e\r" + std::string(100, 'z') + "\r\nlast";
+  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body, "Gr\xC3\xBC\xC3\x9F" "e"));
+  std::ofstream(tmp_ / "body.expected", std::ios::binary) << body;
+  const std::string script = R"(
+import email, email.policy, sys, pathlib
+tmp = pathlib.Path(sys.argv[1])
+msg = email.message_from_bytes((tmp / "outlook_draft.eml").read_bytes(), policy=email.policy.default)
+def raw(header): return str(header).encode("utf-8", "surrogateescape").decode("utf-8")
+assert msg["X-Unsent"] == "1", msg["X-Unsent"]
+assert msg["To"] == "ann@x.org, bob@x.org", msg["To"]
+assert raw(msg["Subject"]) == "Grüße", msg["Subject"]
+assert msg.get_content_type() == "multipart/mixed"
+text, attachment = msg.get_payload()
+assert text.get_content_type() == "text/plain"
+want = (tmp / "body.expected").read_bytes().replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\n", b"\r\n")
+got = text.get_payload(decode=True)
+assert got == want + b"\r\n" or got == want, (got, want)
+assert attachment.get_filename() == "data.bin"
+assert attachment.get_content_type() == "application/octet-stream"
+assert attachment.get_payload(decode=True) == (tmp / "data.bin").read_bytes()
+print("ok")
+)";
+  std::ofstream(tmp_ / "check.py") << script;
+  const std::string command = "python3 " + (tmp_ / "check.py").string() + " " + tmp_.string() + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  EXPECT_EQ(output, "ok\n");
+}
+
+}  // namespace
+}  // namespace ambrelin

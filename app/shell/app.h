@@ -1,0 +1,41 @@
+#pragma once
+// Builds the application from the builder and the application context, and runs its event loop
+// on the calling thread (which becomes the main thread).
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "core/app_context.h"
+#include "shell/builder.h"
+
+namespace ambrelin::shell {
+
+class Application {
+ public:
+  // Sets up the plug-ins in the order they were added, then connects to the display. An error
+  // text when a plug-in fails or there is no display to show a window on.
+  static std::expected<Application, std::string> build(Builder builder, AppContext context);
+
+  Application(Application&&) noexcept;
+  Application& operator=(Application&&) noexcept;
+  ~Application();
+
+  // Runs the event loop: creates the windows, runs the set-up hook, then serves until the
+  // application exits. Gives the exit code: 0 when the last window closed, 101 when the set-up
+  // hook failed, the code a plug-in's set-up ended the process with (then no window is made).
+  int run();
+
+  AppHandle& handle();
+
+  struct Impl;
+
+ private:
+  explicit Application(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds and runs the application, then ends the process with the exit code. Returns only when
+// building fails, with the error text.
+std::string run(Builder builder, AppContext context);
+
+}  // namespace ambrelin::shell

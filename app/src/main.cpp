@@ -1,3 +1,0 @@
-#include "lib.h"
-
-int main() { return ambrelin::program_entry(); }

@@ -1,0 +1,115 @@
+#include "testing/support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ambrelin::testing {
+
+void TempDirTest::SetUp() {
+  tmp_ = make_temp_folder();
+  ASSERT_FALSE(tmp_.empty());
+  if (const char* old = std::getenv("TMPDIR")) {
+    had_tmpdir_ = true;
+    saved_tmpdir_ = old;
+  }
+  set_env("TMPDIR", tmp_.string());
+}
+
+void TempDirTest::TearDown() {
+  if (had_tmpdir_)
+    set_env("TMPDIR", saved_tmpdir_);
+  else
+    unset_env("TMPDIR");
+  std::error_code ec;
+  std::filesystem::permissions(tmp_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(tmp_, ec);
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job) {
+  return std::filesystem::canonical(tmp) / "vsk-ambrelin" / "print-jobs" /
+         (std::to_string(platform::process_id()) + "-" + std::to_string(job));
+}
+
+PrintResult RecordingDesktop::print(const std::filesystem::path& file) {
+  std::unique_lock lock(mutex_);
+  printed_.push_back(file);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !held_; });
+  if (refusal_) return std::unexpected(PrintRefused{*refusal_});
+  return {};
+}
+
+void RecordingDesktop::refuse_prints_with(std::optional<std::int64_t> code) {
+  std::lock_guard lock(mutex_);
+  refusal_ = code;
+}
+
+void RecordingDesktop::hold_prints() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void RecordingDesktop::release_prints() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+void RecordingDesktop::wait_for_print() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !printed_.empty(); });
+}
+
+Result<void> RecordingDesktop::open_file(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(file);
+  if (open_error) return std::unexpected(open_error);
+  return {};
+}
+
+Result<void> RecordingDesktop::open_url(std::string_view url) {
+  std::lock_guard lock(mutex_);
+  urls_opened_.emplace_back(url);
+  if (open_error) return std::unexpected(open_error);
+  return {};
+}
+
+std::vector<std::string> RecordingDesktop::urls_opened() const {
+  std::lock_guard lock(mutex_);
+  return urls_opened_;
+}
+
+std::vector<std::filesystem::path> RecordingDesktop::printed() const {
+  std::lock_guard lock(mutex_);
+  return printed_;
+}
+
+std::vector<std::filesystem::path> RecordingDesktop::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+PathPrefix::PathPrefix(const std::filesystem::path& dir) {
+  const char* old = std::getenv("PATH");
+  saved_ = old ? old : "";
+  set_env("PATH", dir.string() + ":" + saved_);
+}
+
+PathPrefix::~PathPrefix() { set_env("PATH", saved_); }
+
+void write_script(const std::filesystem::path& path, std::string_view body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+}  // namespace ambrelin::testing

@@ -1,0 +1,88 @@
+#pragma once
+// A fresh temporary folder per test, made the system's temporary folder through TMPDIR.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "platform/platform.h"
+
+namespace ambrelin::testing {
+
+// The environment and a fresh folder, by this system's own calls.
+std::filesystem::path make_temp_folder();
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path tmp_;
+
+ private:
+  std::string saved_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+std::string read_all(const std::filesystem::path& path);
+
+// The folder of a print job of this process under a test's temporary folder.
+std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
+
+// The system's files and folders, with printing and opening recorded instead of done. A print
+// can be held, to keep its caller busy.
+class RecordingDesktop final : public platform::SystemDesktop {
+ public:
+  PrintResult print(const std::filesystem::path& file) override;
+  Result<void> open_file(const std::filesystem::path& file) override;
+  Result<void> open_url(std::string_view url) override;
+
+  std::vector<std::filesystem::path> printed() const;
+  std::vector<std::filesystem::path> opened() const;
+  std::vector<std::string> urls_opened() const;
+
+  void refuse_prints_with(std::optional<std::int64_t> code);
+  void hold_prints();
+  void release_prints();
+  void wait_for_print() const;
+
+  std::error_code open_error;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::filesystem::path> printed_, opened_;
+  std::vector<std::string> urls_opened_;
+  std::optional<std::int64_t> refusal_;
+  bool held_ = false;
+};
+
+// A handle on a desktop that outlives it.
+inline std::shared_ptr<Desktop> borrow(Desktop& desktop) { return {std::shared_ptr<Desktop>(), &desktop}; }
+
+// An application handle on the system's own desktop.
+inline AppHandle system_app() { return AppHandle(std::make_shared<platform::SystemDesktop>()); }
+
+// Puts a folder first on PATH while it lives, for stub programs that record their arguments.
+class PathPrefix {
+ public:
+  explicit PathPrefix(const std::filesystem::path& dir);
+  ~PathPrefix();
+
+ private:
+  std::string saved_;
+};
+
+// Writes an executable shell script.
+void write_script(const std::filesystem::path& path, std::string_view body);
+
+}  // namespace ambrelin::testing
