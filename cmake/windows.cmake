@@ -28,9 +28,10 @@ function(ambrelin_add_windows_suites target)
   endforeach()
 endfunction()
 
-# The core still parses URLs and debug forms with ICU, which has no MinGW build here. Until it
-# has Unicode data of its own, the Windows tree stands on the core's headers alone and builds the
-# platform layer and its tests.
+# The core needs no ICU at run time; its Unicode tables come from a tool of the build machine
+# (app/tools/make_unicode_tables, from that machine's ICU), which this tree does not run yet. Until
+# it does, the Windows tree stands on the core's headers alone and builds the platform layer and
+# its tests.
 add_library(ambrelin_core INTERFACE)
 target_include_directories(ambrelin_core INTERFACE ${AMBRELIN_APP})
 target_link_libraries(ambrelin_core INTERFACE ambrelin_boost)

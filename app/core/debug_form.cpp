@@ -1,43 +1,22 @@
 #include "core/debug_form.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <cstdio>
 #include <utility>
 
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace ambrelin {
 namespace {
 
-bool printable(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == 0x20;
-    default:
-      return true;
-  }
-}
-
 std::string quoted(std::string_view text, bool escape_single_quote) {
   const std::string valid = lossy_utf8(text);
   std::string out = "\"";
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(valid.size());
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(valid.data(), i, length, c);
+  std::size_t i = 0;
+  while (i < valid.size()) {
+    const std::size_t start = i;
+    const char32_t c = unicode::next_code_point(valid, i);
     switch (c) {
       case 0: out += "\\0"; continue;
       case '\t': out += "\\t"; continue;
@@ -50,12 +29,12 @@ std::string quoted(std::string_view text, bool escape_single_quote) {
         continue;
       default: break;
     }
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !printable(c)) {
+    if (unicode::properties(c).grapheme_extend() || !unicode::is_printable(c)) {
       char code[16];
       std::snprintf(code, sizeof code, "\\u{%x}", static_cast<unsigned>(c));
       out += code;
     } else {
-      out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      out.append(valid, start, i - start);
     }
   }
   out += '"';

@@ -1,14 +1,12 @@
 #include "core/url.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
+#include "core/idna.h"
 #include "core/text.h"
 
 namespace ambrelin {
@@ -292,38 +290,6 @@ std::string serialize_ipv6(const Ipv6& address) {
   return out;
 }
 
-struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// Unicode ToASCII with CheckBidi, CheckJoiners and nontransitional processing; CheckHyphens,
-// UseSTD3ASCIIRules and VerifyDnsLength are off, so their errors do not count.
-std::optional<std::string> unicode_to_ascii(const std::string& domain) {
-  static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-    return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? made : nullptr);
-  }();
-  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (!idna || domain.size() > INT32_MAX / 4) return std::nullopt;
-  std::string out(domain.size() * 2 + 16, '\0');
-  for (;;) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
-                                                  out.data(), static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(length));
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-}
-
 std::optional<std::string> parse_domain(std::string_view input) {
   bool non_ascii = false;
   const std::string domain = utf8_text(percent_decode(input, false, non_ascii), non_ascii);
@@ -333,7 +299,7 @@ std::optional<std::string> parse_domain(std::string_view input) {
     ascii.emplace(domain.size(), '\0');
     std::transform(domain.begin(), domain.end(), ascii->begin(), ascii_lower);
   } else {
-    ascii = unicode_to_ascii(domain);
+    ascii = domain_to_ascii(domain);
   }
   if (!ascii || ascii->empty() || !is_ascii(*ascii)) return std::nullopt;
   for (char c : *ascii)

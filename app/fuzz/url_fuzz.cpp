@@ -1,12 +1,15 @@
 // Any bytes into the URL parser and the form-urlencoded parser. Before the first NUL byte stands
-// a base URL, after it the input; without a NUL the whole text is the input.
+// a base URL, after it the input; without a NUL the whole text is the input. Both texts also go
+// to our domain to ASCII, which must give what ICU's gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/idna.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "testing/linux/icu_idna.h"
 
 namespace {
 
@@ -30,6 +33,13 @@ void check_url(const std::optional<ambrelin::Url>& url) {
   if (url->query) check_params(*url->query);
 }
 
+// The URL parser hands domain to ASCII only valid UTF-8.
+void check_domain(std::string_view text) {
+  const auto domain = ambrelin::lossy_utf8(text);
+  const auto icu = ambrelin::testing::icu_domain_to_ascii(domain);
+  if (!icu.beyond_icu) require(ambrelin::domain_to_ascii(domain) == icu.ascii);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (base) check_url(ambrelin::parse_url(input, &*base));
   }
   check_params(text);
+  check_domain(input);
+  if (cut != std::string_view::npos) check_domain(text.substr(0, cut));
   return 0;
 }

@@ -8,9 +8,7 @@ namespace ambrelin::shell {
 std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& app) {
   const auto claim = platform::claim_instance(identifier_);
   if (!claim || *claim == platform::InstanceClaim::later) {
-    const LaterStart start{platform::current_dir_text(), args_};
-    if (claim && platform::hand_over(identifier_, kHandOverIdentifier, encode_hand_over(start)))
-      return PluginSetup{.end_process = 0};
+    if (claim && hand_over_to_running_instance(identifier_, args_)) return PluginSetup{.end_process = 0};
     return PluginSetup{};  // nobody answers, or no claim to be had: an instance of its own
   }
   // A message of another kind is answered and ignored.

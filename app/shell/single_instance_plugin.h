@@ -9,6 +9,10 @@
 
 namespace ambrelin::shell {
 
+// A later start's hand-over of its working directory and `args`: true once a running instance
+// has handled them; false when none answers.
+bool hand_over_to_running_instance(std::string_view identifier, const std::vector<std::string>& args);
+
 using SecondInstanceCallback = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
 class SingleInstancePlugin final : public Plugin {

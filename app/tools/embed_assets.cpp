@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "core/perfect_hash.h"
+#include "tools/output_file.h"
 
 namespace fs = std::filesystem;
+using ambrelin::tools::read_file;
+using ambrelin::tools::write_if_changed;
 
 namespace {
 
@@ -28,11 +31,6 @@ struct File {
   std::vector<std::uint8_t> stored;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Sorted by key, so that the order the folder lists its files in changes nothing.
 std::vector<File> collect(const fs::path& root) {
@@ -127,16 +125,6 @@ std::string source(const std::vector<File>& files, const ambrelin::PerfectHash& 
   return out.str();
 }
 
-// Rewrites the output only when it changes, so an unchanged page compiles nothing again.
-void write_if_changed(const fs::path& path, const std::string& text) {
-  if (fs::exists(path) && read_file(path) == text) return;
-  const fs::path part = path.string() + ".part";
-  std::ofstream out(part, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + part.string());
-  fs::rename(part, path);
-}
 
 }  // namespace
 

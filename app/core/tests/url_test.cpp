@@ -4,11 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unicode/uchar.h>
-
 #include <boost/json.hpp>
 #include <set>
 
+#include "core/unicode.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -63,18 +62,15 @@ TEST(ParseUrl, PassesTheWebPlatformTests) {
   EXPECT_GT(checked, 800);
 }
 
-// Characters whose IDNA mapping changed after Unicode 15.0, the version of Debian 12's ICU: with
-// that ICU these hosts fail or map to "ss", where the data expects the later mapping.
+// Characters whose IDNA mapping changed after Unicode 15.0, the version of Debian 12's ICU that
+// our tables are made from: with those tables these hosts fail or map to "ss", where the data
+// expects the later mapping.
 const std::set<std::string> kNewerIdnaMappings = {
     "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com", "\U0002F868.com", "\u2183.com",
     "\u1E9E.com", "\u1E9E.foo.com",
 };
 
-bool icu_predates_unicode_16() {
-  UVersionInfo version;
-  u_getUnicodeVersion(version);
-  return version[0] < 16;
-}
+bool tables_predate_unicode_16() { return std::stoi(std::string(unicode::unicode_version())) < 16; }
 
 // Hosts through the parser, as the web-platform tests of domain to ASCII take them.
 TEST(ParseUrl, PassesTheWebPlatformHostTests) {
@@ -84,7 +80,7 @@ TEST(ParseUrl, PassesTheWebPlatformHostTests) {
     if (!entry.is_object()) continue;
     const auto& test = entry.as_object();
     const auto input = text_of(test, "input");
-    if (kNewerIdnaMappings.contains(input) && icu_predates_unicode_16()) {
+    if (kNewerIdnaMappings.contains(input) && tables_predate_unicode_16()) {
       ++passed_over;
       continue;
     }
@@ -105,7 +101,7 @@ TEST(ParseUrl, PassesTheWebPlatformHostTests) {
     EXPECT_EQ(url->get_href(), "https://" + output + "/x") << input;
   }
   EXPECT_GT(checked, 50);
-  EXPECT_EQ(passed_over, icu_predates_unicode_16() ? kNewerIdnaMappings.size() : 0);
+  EXPECT_EQ(passed_over, tables_predate_unicode_16() ? kNewerIdnaMappings.size() : 0);
 }
 
 // What the deep-link road reads of a link: host absent or kept in its case, path as written.

@@ -1,0 +1,24 @@
+#pragma once
+// What the two halves of the Linux single instance share: the endpoint's place and the wire
+// form of a hand-over. Identifier (8 bytes), data length (4 bytes), data; the answer is 8 bytes.
+#include <sys/un.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/desktop.h"
+
+namespace ambrelin::platform::instance {
+
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kMaxHandOver = 256u << 20;
+
+// The socket of the running instance: "<id>-siw" in the session's runtime folder, or else in a
+// folder of our own under the temporary folder.
+Result<sockaddr_un> endpoint_address(std::string_view identifier);
+
+std::string le_bytes(std::uint64_t value, std::size_t count);
+std::uint64_t from_le(const char* bytes, std::size_t count);
+
+}  // namespace ambrelin::platform::instance
