@@ -1,6 +1,7 @@
 #include "core/console.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace ambrelin {
@@ -20,5 +21,10 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 void console_out(std::string_view line) { write_line(stdout, line); }
 void console_err(std::string_view line) { write_line(stderr, line); }
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace ambrelin

@@ -44,10 +44,14 @@ Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string
 }
 
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app) {
-  auto temp = app.temp_dir();
+  return app_temp_dir(app.desktop());
+}
+
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop) {
+  auto temp = desktop.temp_dir();
   if (!temp) return std::unexpected(temp.error());
   auto dir = *temp / DEEP_LINK_SCHEME;
-  if (auto made = app.desktop().create_private_dirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = desktop.create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }
 

@@ -33,6 +33,8 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
 
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+// The same folder for the roads that hold a desktop but no application handle.
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
 
 std::string temp_dir_error(std::error_code error);
 std::string save_file_error(std::string_view error);

@@ -24,8 +24,10 @@ Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_vi
     return fail("Failed to create print job directory: " + system_error_text(made.error()));
 
   const auto pdf = dir / path_from_text(*name);
-  if (auto written = desktop.write_file(pdf, *bytes); !written)
+  if (auto written = desktop.write_file(pdf, *bytes); !written) {
+    (void)desktop.remove_empty_dir(dir);  // a job that left nothing leaves no folder either
     return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
+  }
   bytes->clear();
   bytes->shrink_to_fit();  // the document is on disk; don't hold it while the shell works
 

@@ -36,6 +36,8 @@ constexpr std::string_view kServerName = "Veltrasko-Ambrelin";
 constexpr std::string_view kTextType = "text/plain; charset=UTF-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 16 * 1024;
+constexpr const char* kStalled = "timed out waiting for the rest of the body";
+constexpr const char* kTooSlow = "the body came in too slowly";
 
 // The IMF-fixdate form, the only one a Date header may take.
 std::string http_date(std::chrono::system_clock::time_point now) {
@@ -77,6 +79,56 @@ bool names_unsupported_version(const beast::flat_buffer& buffer) {
 }
 
 bool allows_body(unsigned status) { return status / 100 != 1 && status != 204 && status != 304; }
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// The registered transfer codings; of them only chunked is decoded here.
+constexpr std::string_view kKnownCodings[] = {"chunked", "compress", "deflate", "gzip", "x-compress", "x-gzip"};
+
+// The answer to a request whose transfer codings leave its body's end in doubt, or ask for a
+// decoding this server lacks; nothing when the body can be read. Bytes the parser would take for
+// the next request must never be read as one: a request refused here ends its connection.
+std::optional<unsigned> refused_coding(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  const auto [begin, end] = head.equal_range(http::field::transfer_encoding);
+  if (begin == end) return std::nullopt;
+  // HTTP/1.0 has no transfer codings, and a length beside them is a smuggler's sign.
+  if (head.version() < 11 || head.count(http::field::content_length) > 0) return 400;
+  std::vector<std::string_view> codings;
+  for (auto field = begin; field != end; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      const auto element = trim_blanks(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (element.empty()) continue;  // an empty list element counts for nothing
+      const auto name = trim_blanks(element.substr(0, element.find(';')));
+      if (!is_token(name)) return 400;
+      codings.push_back(name);
+    }
+  }
+  if (codings.empty()) return 400;
+  const auto is_chunked = [](std::string_view coding) { return beast::iequals(coding, "chunked"); };
+  const auto is_known = [](std::string_view coding) {
+    return std::ranges::any_of(kKnownCodings, [&](std::string_view known) { return beast::iequals(coding, known); });
+  };
+  if (!std::ranges::all_of(codings, is_known)) return 501;
+  if (!is_chunked(codings.back()) || std::ranges::count_if(codings, is_chunked) > 1) return 400;
+  if (codings.size() > 1) return 501;  // a coding under the chunks, which is not decoded here
+  if (!parser.chunked()) return 400;   // the parser would not find the chunks we see
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -138,11 +190,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void read_head();
   void on_head(error_code ec);
   void read_body_part();
-  void on_body_part(error_code ec);
+  void on_body_part(error_code ec, std::size_t bytes);
   void finish_body(std::expected<std::string, BodyError> result);
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
-  void write_wire(bool keep_alive);
+  void write_wire(bool keep_alive, std::size_t offset = 0);
   void on_sent(error_code ec, bool keep_alive);
   void after_answer(bool keep_alive);
   void close_gracefully();
@@ -156,7 +208,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::tcp_stream stream_;
   asio::steady_timer stall_timer_;
   std::uint64_t stall_generation_ = 0;
-  bool stalled_ = false;
+  const char* timed_out_ = nullptr;  // why the body read was cut, once it was
+  std::chrono::steady_clock::time_point body_asked_;
+  std::uint64_t body_bytes_ = 0;  // as the parser took them, chunk framing included
   beast::flat_buffer buffer_;
   HttpServer::Impl& server_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -194,6 +248,7 @@ void HttpConnection::on_head(error_code ec) {
   }
   const auto& head = parser_->get();
   if (head.version() != 10 && head.version() != 11) return refuse(505);
+  if (const auto status = refused_coding(*parser_)) return refuse(*status);
   std::vector<HttpHeader> headers;
   for (const auto& field : head) headers.push_back({std::string(field.name_string()), std::string(field.value())});
   server_.deliver(HttpRequest(shared_from_this(), std::string(head.method_string()), std::string(head.target()),
@@ -208,6 +263,8 @@ void HttpConnection::read_body(std::promise<std::expected<std::string, BodyError
   if (const auto length = parser.content_length(); length && *length > server_.limits.body_limit)
     return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   parser.body_limit(server_.limits.body_limit);
+  body_asked_ = std::chrono::steady_clock::now();
+  body_bytes_ = 0;
   if (!expects_continue() || continued_) return read_body_part();
   continued_ = true;
   stream_.expires_after(server_.limits.stall_timeout);
@@ -217,29 +274,38 @@ void HttpConnection::read_body(std::promise<std::expected<std::string, BodyError
   });
 }
 
-// Each read gets its own time, so a body may be slow but must not stall. A stall cancels the read
-// rather than closing the connection (as the stream's own expiry would), so that the failure can
-// still be answered.
+// Each read gets its own time, so a body must not stall; and the body as a whole must keep up
+// the least rate, so that a trickle cannot hold the caller either. Running out of time cancels
+// the read rather than closing the connection (as the stream's own expiry would), so that the
+// failure can still be answered.
 void HttpConnection::read_body_part() {
+  using Clock = std::chrono::steady_clock;
   stream_.expires_never();
+  const auto& limits = server_.limits;
+  const std::chrono::duration<double> earned(limits.body_rate ? double(body_bytes_) / limits.body_rate : 0.0);
+  const auto left = std::chrono::duration_cast<Clock::duration>(body_asked_ + limits.body_grace + earned - Clock::now());
+  if (left <= Clock::duration::zero()) return finish_body(std::unexpected(BodyError{false, kTooSlow}));
+  const bool stall_first = limits.stall_timeout <= left;
   const auto generation = ++stall_generation_;
-  stall_timer_.expires_after(server_.limits.stall_timeout);
-  stall_timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
+  stall_timer_.expires_after(stall_first ? Clock::duration(limits.stall_timeout) : left);
+  stall_timer_.async_wait([weak = weak_from_this(), generation, stall_first](error_code ec) {
     const auto self = weak.lock();
     if (ec || !self || self->stall_generation_ != generation) return;
-    self->stalled_ = true;
+    self->timed_out_ = stall_first ? kStalled : kTooSlow;
     error_code ignored;
     self->stream_.socket().cancel(ignored);
   });
-  http::async_read_some(stream_, buffer_, *parser_,
-                        [self = shared_from_this()](error_code ec, std::size_t) { self->on_body_part(ec); });
+  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+    self->on_body_part(ec, bytes);
+  });
 }
 
-void HttpConnection::on_body_part(error_code ec) {
+void HttpConnection::on_body_part(error_code ec, std::size_t bytes) {
   ++stall_generation_;
   stall_timer_.cancel();
-  if (std::exchange(stalled_, false) && ec == asio::error::operation_aborted)
-    return finish_body(std::unexpected(BodyError{false, "timed out waiting for the rest of the body"}));
+  body_bytes_ += bytes;
+  if (const char* why = std::exchange(timed_out_, nullptr); why && ec == asio::error::operation_aborted)
+    return finish_body(std::unexpected(BodyError{false, why}));
   if (ec == http::error::body_limit) return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   if (ec) return finish_body(std::unexpected(BodyError{false, ec.message()}));
   if (!parser_->is_done()) return read_body_part();
@@ -322,9 +388,12 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
   return wire;
 }
 
-void HttpConnection::write_wire(bool keep_alive) {
+// Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
+void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
   stream_.expires_after(server_.limits.stall_timeout);
-  asio::async_write(stream_, asio::buffer(wire_), [self = shared_from_this(), keep_alive](error_code ec, std::size_t) {
+  stream_.async_write_some(asio::buffer(wire_) + offset, [self = shared_from_this(), keep_alive, offset](
+                                                             error_code ec, std::size_t written) {
+    if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
     self->on_sent(ec, keep_alive);
   });
 }

@@ -24,6 +24,11 @@ struct HttpServerLimits {
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(10);  // longest pause in a body or an answer
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);   // a kept-alive connection without a request
   std::uint64_t body_limit = std::uint64_t{256} << 20;
+  // A body as a whole must keep up a least rate: it is cut once the time since it was asked for
+  // passes body_grace plus its bytes so far at body_rate (bytes a second). A body of n bytes thus
+  // has at most body_grace + n / body_rate, however it is framed; a trickle gets about body_grace.
+  std::chrono::milliseconds body_grace = std::chrono::seconds(10);
+  std::uint64_t body_rate = std::uint64_t{1} << 20;
 };
 
 // An answer: a status, headers in the order appended, and a body (empty for none).

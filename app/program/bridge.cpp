@@ -136,6 +136,8 @@ void start_local_bridge(AppHandle app) {
     serve_bridge(app, **server);
   } catch (const std::exception& e) {
     console_err(std::string("Local bridge stopped: ") + e.what());
+  } catch (...) {
+    console_err("Local bridge stopped");
   }
 }
 

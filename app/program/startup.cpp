@@ -35,10 +35,10 @@ AppContext context_on_its_own_thread() {
     started = platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
   } catch (const std::exception& e) {  // the thread ended abnormally
     console_err(std::string("failed to create the application context: ") + e.what());
-    std::exit(101);
+    end_process(101);
   } catch (...) {
     console_err("failed to create the application context");
-    std::exit(101);
+    end_process(101);
   }
   if (!started) throw std::runtime_error("unable to create thread with 8MiB stack");
   return std::move(*context);
@@ -77,7 +77,7 @@ void run(std::vector<std::string> args) {
   throw std::runtime_error("error while running the application: " + error);
 }
 
-int program_entry(int argc, char** argv) {
+void program_entry(int argc, char** argv) {
   try {
     run(platform::command_line(argc, argv));
   } catch (const std::exception& e) {
@@ -85,7 +85,8 @@ int program_entry(int argc, char** argv) {
   } catch (...) {
     console_err("fatal error during start-up");
   }
-  return 101;
+  // Not a return from main: the bridge thread may be serving, and static destructors would run.
+  end_process(101);
 }
 
 }  // namespace ambrelin

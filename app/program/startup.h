@@ -8,8 +8,8 @@
 
 namespace ambrelin {
 
-// The program's main function; its result is the process's exit code.
-int program_entry(int argc, char** argv);
+// The program's main function. It does not return: it ends the process with its exit code.
+[[noreturn]] void program_entry(int argc, char** argv);
 
 // Assembles the application on the shell and runs it; returns only by a fatal error, thrown.
 // `args` are the program's own, the program first.

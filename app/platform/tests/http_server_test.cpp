@@ -37,7 +37,7 @@ struct Seen {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto created = HttpServer::create("127.0.0.1:0", kLimits);
+    auto created = HttpServer::create("127.0.0.1:0", limits_);
     ASSERT_TRUE(created) << created.error();
     server_ = std::move(*created);
   }
@@ -100,6 +100,7 @@ class HttpServerTest : public ::testing::Test {
     return HttpResponse::text(seen.body ? **seen.body : seen.url);
   }
 
+  HttpServerLimits limits_ = kLimits;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   std::mutex mutex_;
@@ -269,6 +270,69 @@ TEST_F(HttpServerTest, AnswersWhatItCannotHandOnItself) {
   EXPECT_EQ(requests[0].url, "/good");
 }
 
+// A request of each value, its body in chunks and a request after it. Where the codings are
+// refused, the connection must end after the answer: the bytes after the head are never read as
+// a request of their own.
+struct Coding {
+  std::string_view name;
+  std::string head;  // the lines after the request line
+  int status;
+};
+const Coding kCodings[] = {
+    {"chunked", "Transfer-Encoding: chunked\r\n", 200},
+    {"letter case of no account", "Transfer-Encoding: Chunked\r\n", 200},
+    {"blanks and an empty element", "Transfer-Encoding:  chunked , \r\n", 200},
+    {"unknown", "Transfer-Encoding: xchunked\r\n", 501},
+    {"unknown before chunked", "Transfer-Encoding: xchunked, chunked\r\n", 501},
+    {"unknown after chunked", "Transfer-Encoding: chunked, br\r\n", 501},
+    {"identity, no longer a coding", "Transfer-Encoding: identity\r\n", 501},
+    {"gzip alone", "Transfer-Encoding: gzip\r\n", 400},
+    {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
+    {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 400},
+    {"gzip under chunked, not decoded here", "Transfer-Encoding: gzip, chunked\r\n", 501},
+    {"gzip under chunked, in two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+    {"chunked, then another field", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+    {"empty", "Transfer-Encoding: \r\n", 400},
+    {"not a token", "Transfer-Encoding: \"chunked\"\r\n", 400},
+    {"chunked with a length", "Transfer-Encoding: chunked\r\nContent-Length: 8\r\n", 400},
+    {"a length with chunked", "Content-Length: 8\r\nTransfer-Encoding: chunked\r\n", 400},
+    {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 8\r\n", 400},
+};
+
+TEST_F(HttpServerTest, ReadsOnlyChunkedAloneAndEndsTheConnectionOnAnyOtherCoding) {
+  serve(echo_body);
+  const std::string body = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string after = "GET /after HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (const auto& c : kCodings) {
+    RawClient client(port());
+    client.send("POST /x HTTP/1.1\r\nHost: h\r\n" + c.head + "\r\n" + body + after);
+    auto answer = client.read_response();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(answer->body, "abc") << c.name;
+      auto next = client.read_response();
+      ASSERT_TRUE(next) << c.name;
+      EXPECT_EQ(next->body, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer->header("Connection"), "close") << c.name;
+    EXPECT_FALSE(client.read_response()) << c.name << ": the body was read as a request";
+    EXPECT_TRUE(client.closed_within(5s)) << c.name;
+  }
+  // HTTP/1.0 knows no codings: its framing is in doubt even with chunked.
+  RawClient old(port());
+  old.send("POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + body + after);
+  auto answer = old.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_FALSE(old.read_response());
+
+  std::size_t accepted = 0;
+  for (const auto& c : kCodings) accepted += c.status == 200;
+  EXPECT_EQ(seen().size(), 2 * accepted) << "a refused request reached the handler";
+}
+
 struct LargeBody {
   std::string_view name;
   std::string request;
@@ -326,6 +390,63 @@ TEST_F(HttpServerTest, ABodyThatStallsFailsItsReadAndOthersAreServedAfter) {
   auto answer = other.read_response();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "");  // its (empty) body was read: a GET carries none
+}
+
+// A body that never stalls but comes too slowly as a whole: cut after about a second, whatever its
+// framing, while one at a steady rate takes longer than that and is read.
+class SlowBodyTest : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 1024,
+               .body_grace = 1s, .body_rate = 512};
+    HttpServerTest::SetUp();
+  }
+};
+
+struct Paced {
+  std::string_view name;
+  std::string head;
+  std::string piece;  // sent every 100 ms
+  std::string last;   // after ten pieces, for a body that keeps up
+  bool cut;
+};
+const Paced kPacedBodies[] = {
+    {"a length, a byte at a time", "Content-Length: 1000\r\n", "a", "", true},
+    {"chunks of a byte", "Transfer-Encoding: chunked\r\n", "1\r\na\r\n", "", true},
+    {"a length, 100 bytes at a time", "Content-Length: 1000\r\n", std::string(100, 'a'), "", false},
+    {"chunks of 100 bytes", "Transfer-Encoding: chunked\r\n", "64\r\n" + std::string(100, 'a') + "\r\n",
+     "0\r\n\r\n", false},
+};
+
+TEST_F(SlowBodyTest, CutsABodyThatComesTooSlowlyAndServesOthersAtOnce) {
+  serve(echo_body);
+  for (const auto& c : kPacedBodies) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient sender(port());
+    sender.send("POST /x HTTP/1.1\r\nHost: h\r\n" + c.head + "\r\n");
+    RawClient other(port());
+    other.send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::optional<testing::RawResponse> answer;
+    for (int i = 0; i < 50 && !answer; ++i) {
+      if (c.cut || i < 10) sender.send(c.piece);
+      if (!c.cut && i == 9) sender.send(c.last);
+      answer = sender.read_response(false, 100ms);
+    }
+    const auto answered = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(answer) << c.name;
+    auto served = other.read_response();
+    ASSERT_TRUE(served) << c.name;
+    EXPECT_EQ(served->status, 200) << c.name;
+    if (c.cut) {
+      EXPECT_EQ(answer->status, 400) << c.name;
+      EXPECT_EQ(answer->body, "failed: the body came in too slowly") << c.name;
+      EXPECT_LT(answered, 3s) << c.name << ": not cut near its second, the stall bound is 5 s";
+      EXPECT_TRUE(sender.closed_within(5s)) << c.name;
+    } else {
+      EXPECT_EQ(answer->status, 200) << c.name;
+      EXPECT_EQ(answer->body.size(), 1000u) << c.name;
+    }
+  }
 }
 
 TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeHoldsUpOthersOnlyWithinTheStallBound) {

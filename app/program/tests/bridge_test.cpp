@@ -90,7 +90,8 @@ class BridgeTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const HttpServerLimits limits{.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 4096};
+    const HttpServerLimits limits{.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 4096,
+                                  .body_grace = 1s, .body_rate = 512};
     auto created = HttpServer::create("127.0.0.1:0", limits);
     ASSERT_TRUE(created) << created.error();
     server_ = std::move(*created);
@@ -284,7 +285,7 @@ TEST_F(BridgeTest, DraftsAnEmailAndAnswersWithTheSuccessText) {
   EXPECT_EQ(logged.answer->status, 200);
   EXPECT_EQ(logged.answer->body, "Opened draft email with attachment: notes.txt");
   EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(ALLOWED_ORIGINS[2])));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.txt"), "ABC");
   EXPECT_THAT(logged.err, IsEmpty());
 }
@@ -314,6 +315,36 @@ TEST_F(BridgeTest, SilentClientsDoNotHoldUpOthers) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(elapsed, 1s);
+}
+
+TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  RawClient trickler(port());
+  trickler.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n"));
+  RawClient health(port());
+  health.send(request("GET", "/health", origin(kLocal)));
+  std::optional<RawResponse> cut;
+  for (int i = 0; i < 50 && !cut; ++i) {  // a byte every 100 ms: never a stall, but far too slow
+    trickler.send("{");
+    cut = trickler.read_response(false, 100ms);
+  }
+  const auto cut_after = std::chrono::steady_clock::now() - start;
+  const auto answer = health.read_response();
+  const auto answered_after = std::chrono::steady_clock::now() - start;
+  const auto err = lines_of(::testing::internal::GetCapturedStderr());
+  ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 400);
+  EXPECT_EQ(cut->body, "Failed to read request body: the body came in too slowly");
+  EXPECT_THAT(bridge_headers(*cut), ElementsAreArray(text_headers(kLocal)));
+  EXPECT_THAT(err, ElementsAre("Local bridge request failed: " + cut->body));
+  EXPECT_LT(cut_after, 3s) << "the body's deadline is about a second; the stall bound is 5 s";
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(answered_after, 3s);
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {

@@ -54,7 +54,7 @@ class EmailPayload : public testing::TempDirTest {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string draft() const { return testing::read_all(tmp_ / "outlook_draft.eml"); }
+  std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};
 };
@@ -102,6 +102,7 @@ TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
   const auto file = write("data.bin", bytes);
   const std::string body = "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F" "e\r" + std::string(100, 'z') + "\r\nlast";
   ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body, "Gr\xC3\xBC\xC3\x9F" "e"));
+  std::filesystem::copy_file(desktop_.opened().at(0), tmp_ / "outlook_draft.eml");
   std::ofstream(tmp_ / "body.expected", std::ios::binary) << body;
   const std::string script = R"(
 import email, email.policy, sys, pathlib

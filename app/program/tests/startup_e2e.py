@@ -6,7 +6,10 @@ XDG folders and TMPDIR, and stub lp and xdg-open scripts on PATH that record the
 Usage: startup_e2e.py PROGRAM"""
 import ctypes
 import os
+import resource
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -208,10 +211,27 @@ def chunked_print_links_through_xdg_open(desktop):
     assert "Chunk 3/3 received for transfer t1" in out, out
 
 
+def a_failed_allocation_ends_the_process_at_once(desktop):
+    process = started_instance(desktop)
+    status = Path(f"/proc/{process.pid}/status").read_text()
+    mapped = int(next(line for line in status.splitlines() if line.startswith("VmSize:")).split()[1]) * 1024
+    # Room for what the program has now and a little more, not for the body it is told of.
+    resource.prlimit(process.pid, resource.RLIMIT_AS, (mapped + (64 << 20),) * 2)
+    resource.prlimit(process.pid, resource.RLIMIT_CORE, (0, 0))
+    with socket.create_connection(("127.0.0.1", 19842)) as client:
+        client.sendall(b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:4321\r\n"
+                       b"Content-Length: 200000000\r\n\r\n{")
+        assert exit_code(process) == -signal.SIGABRT, desktop.output(process)
+    out, err = desktop.output(process)
+    assert "Received request: POST /print" in out, out
+    assert err.splitlines()[-1:] == ["memory allocation of 200000001 bytes failed"], err
+    assert "Local bridge request failed" not in err, err
+
+
 SCENARIOS = [later_start_hands_over, without_the_endpoint_a_start_runs_on_its_own,
              a_refused_registration_ends_the_start,
              closing_the_window_ends_with_zero_and_moving_rewrites_the_paths,
-             chunked_print_links_through_xdg_open]
+             chunked_print_links_through_xdg_open, a_failed_allocation_ends_the_process_at_once]
 
 
 def main():

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "shell/gtk/callback_guard.h"
 #include "shell/router.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/web_window.h"
@@ -34,7 +34,9 @@ class MainLoop final : public EventLoop {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
+          // A task changes nothing that others rely on before it is done: after its failure the
+          // program goes on.
+          guard_callback("A task on the main thread", *static_cast<Task*>(data));
           return G_SOURCE_REMOVE;
         },
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
@@ -144,7 +146,9 @@ int Application::run() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        static_cast<Impl*>(data)->start();
+        auto& impl = *static_cast<Impl*>(data);
+        // Half a start is no state to run on.
+        if (guard_callback("Starting the application", [&] { impl.start(); })) impl.loop->exit(101);
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
@@ -156,10 +160,7 @@ int Application::run() {
 std::string run(Builder builder, AppContext context) {
   auto app = Application::build(std::move(builder), std::move(context));
   if (!app) return app.error();
-  const int code = app->run();
-  // The bridge threads may still be serving: end without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process(app->run());
 }
 
 }  // namespace ambrelin::shell

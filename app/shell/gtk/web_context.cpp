@@ -2,20 +2,21 @@
 
 #include <string>
 
+#include "shell/gtk/callback_guard.h"
+
 namespace ambrelin::shell {
 namespace {
 
-// The engine hands every request of the asset protocol here, on the main thread.
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& assets = *static_cast<const EmbeddedAssets*>(data);
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* format, const char* text) {
+  GError* error = g_error_new(G_IO_ERROR, code, format, text);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer_request(WebKitURISchemeRequest* request, const EmbeddedAssets& assets) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(assets, path ? path : "/");
-  if (!served) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page asset for %s", path ? path : "/");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+  if (!served) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "no page asset for %s", path ? path : "/");
   // The bytes move into the stream, which frees them once the engine has read them.
   auto* bytes = new std::string(std::move(served->bytes));
   GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
@@ -34,6 +35,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(body);
+}
+
+// The engine hands every request of the asset protocol here, on the main thread. Each request is
+// finished last, by calls that do not throw: one that failed is finished with the failure.
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& assets = *static_cast<const EmbeddedAssets*>(data);
+  if (auto failure = guard_callback("A page asset request", [&] { answer_request(request, assets); }))
+    finish_with_error(request, G_IO_ERROR_FAILED, "%s", failure->c_str());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/gtk/callback_guard.h"
+
 namespace ambrelin::shell {
 namespace {
 
@@ -86,18 +88,22 @@ struct WebWindow::Callbacks {
                              gpointer data) {
     auto& self = *static_cast<WebWindow*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    auto message = jsc_value_is_string(value) ? parse_invoke_message(owned_text(jsc_value_to_string(value)))
-                                              : std::unexpected(std::string("invalid invoke message: not text"));
-    if (!message) {
-      pending->send(fail(message.error()));
-      return TRUE;
-    }
-    const char* uri = self.view_ ? webkit_web_view_get_uri(self.view_) : nullptr;
-    const Page page{.url = uri ? uri : "", .window_label = self.label_, .webview_label = self.label_};
-    CommandCall call{.command = std::move(message->command),
-                     .args = std::move(message->args),
+    CommandCall call{.command = {}, .args = {},
                      .responder = Responder([pending](const Outcome& outcome) { pending->send(outcome); })};
-    self.router_.route(page, call);
+    const auto failure = guard_callback("A page command", [&] {
+      auto message = jsc_value_is_string(value) ? parse_invoke_message(owned_text(jsc_value_to_string(value)))
+                                                : std::unexpected(std::string("invalid invoke message: not text"));
+      if (!message) return call.responder.reject(std::move(message.error()));
+      const char* uri = self.view_ ? webkit_web_view_get_uri(self.view_) : nullptr;
+      const Page page{.url = uri ? uri : "", .window_label = self.label_, .webview_label = self.label_};
+      call.command = std::move(message->command);
+      call.args = std::move(message->args);
+      self.router_.route(page, call);
+    });
+    // The page's call settles either way; a command that already answered keeps its answer.
+    if (failure)
+      call.responder.reject((call.command.empty() ? "The invoke message" : "Command " + call.command) + " failed: " +
+                            *failure);
     return TRUE;
   }
 
@@ -127,7 +133,7 @@ struct WebWindow::Callbacks {
     auto& self = *static_cast<WebWindow*>(data);
     self.window_ = nullptr;
     self.view_ = nullptr;
-    if (auto closed = std::exchange(self.closed_, nullptr)) closed();
+    if (auto closed = std::exchange(self.closed_, nullptr)) guard_callback("Closing a window", closed);
   }
 };
 

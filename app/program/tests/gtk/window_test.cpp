@@ -113,10 +113,8 @@ struct ScriptRun {
 
 // Runs the program's own assembly until the script has run in the loaded page of "main", then
 // closes the window, which ends the application.
-ScriptRun run_in_program(const std::string& script,
-                         std::shared_ptr<Desktop> desktop = std::make_shared<testing::RecordingDesktop>()) {
+ScriptRun run_in_program(const std::string& script, Builder builder) {
   ScriptRun run;
-  auto builder = program_builder(std::move(desktop));
   builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
     auto& window = main_window(app);
     when_loaded(window.web_view(), [&] {
@@ -135,6 +133,11 @@ ScriptRun run_in_program(const std::string& script,
   run.exit_code = app->run();
   ::testing::internal::GetCapturedStdout();
   return run;
+}
+
+ScriptRun run_in_program(const std::string& script,
+                         std::shared_ptr<Desktop> desktop = std::make_shared<testing::RecordingDesktop>()) {
+  return run_in_program(script, program_builder(std::move(desktop)));
 }
 
 // Each row: a call the page makes through window.ambrelin.invoke, and how it settles.
@@ -190,6 +193,42 @@ TEST_F(WebView, RoutesPageCallsThroughThePermissionCheck) {
   }
   EXPECT_EQ(desktop.urls_opened(), std::vector<std::string>{"https://support.example/en-us/windows"});
   EXPECT_EQ(run.app->state<ChunkStore>().transfers.size(), 1u);
+}
+
+// Commands that fail as a broken invariant would: in the call itself, and in a task it posts.
+bool failing_commands(const AppHandle& app, CommandCall& call) {
+  if (call.command == "throws") throw std::logic_error("a broken invariant");
+  if (call.command == "throws_in_a_task") {
+    shell::event_loop(app)->post([] { throw std::runtime_error("a task's broken invariant"); });
+    shell::event_loop(app)->post([responder = call.responder]() mutable { responder.resolve("the loop went on"); });
+    return true;
+  }
+  return handle_native_command(app, call);
+}
+
+TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
+  auto builder = program_builder(std::make_shared<testing::RecordingDesktop>());
+  builder.invoke_handler(failing_commands);
+  ::testing::internal::CaptureStderr();
+  const auto run = run_in_program(R"js(
+    const settle = (p) => p.then((value) => ({fulfilled: true, value}),
+                                 (value) => ({fulfilled: false, value: String(value)}));
+    const invoke = window.ambrelin.invoke;
+    return [
+      await settle(invoke("throws")),
+      await settle(invoke("throws_in_a_task")),
+      await settle(invoke("send_email_chunk_cmd", {transferId: "t", chunkIndex: 0, totalChunks: 2, chunkData: "QQ=="})),
+    ];
+  )js", std::move(builder));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(run.json.starts_with("[")) << run.json;
+  EXPECT_EQ(boost::json::parse(run.json), boost::json::parse(R"([
+    {"fulfilled": false, "value": "Command throws failed: a broken invariant"},
+    {"fulfilled": true, "value": "the loop went on"},
+    {"fulfilled": true, "value": "chunk 1/2 received"}])")) << run.json;
+  EXPECT_THAT(err, ::testing::HasSubstr("A page command failed: a broken invariant\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("A task on the main thread failed: a task's broken invariant\n"));
 }
 
 // What the page sees of its origin: the asset protocol's fallbacks, no content-security policy,
