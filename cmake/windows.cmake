@@ -9,7 +9,9 @@ enable_testing()
 
 # One CTest test per test suite of a GoogleTest program, found in its sources: each run of the
 # program starts Wine anew, so a test per case would cost a prefix per case.
+# EXCLUDE names suites that are not to run there.
 function(ambrelin_add_windows_suites target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" EXCLUDE)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(suites)
@@ -22,6 +24,9 @@ function(ambrelin_add_windows_suites target)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES suites)
+  if(arg_EXCLUDE)
+    list(REMOVE_ITEM suites ${arg_EXCLUDE})
+  endif()
   foreach(suite ${suites})
     add_test(NAME windows.${target}.${suite} COMMAND ${target} --gtest_filter=${suite}.*:*/${suite}.*)
     set_tests_properties(windows.${target}.${suite} PROPERTIES TIMEOUT 300)

@@ -19,14 +19,16 @@ function assetFileName(asset) {
 export default defineConfig({
   plugins: [vue()],
   clearScreen: false,
-  // The native program's development runs load the page from here.
-  server: { host: "localhost", port: 1420, strictPort: true },
+  // The native program's development runs load the page from here. Vitest's server does not
+  // listen, but Vite looks up any host it is given by name (and "localhost" when given none),
+  // which fails on a bare system without /etc/hosts.
+  server: process.env.VITEST ? { host: "127.0.0.1" } : { host: "localhost", port: 1420, strictPort: true },
   build: {
     outDir: "../dist",
     emptyOutDir: true,
     // Keep the icon a file of its own, as the page shell links to it.
     assetsInlineLimit: 0,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
         entryFileNames: FILE_NAMES.script,
         chunkFileNames: () => {
@@ -40,7 +42,7 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: "component", environment: "happy-dom", include: ["tests/component/**/*.test.js"] },
+        test: { name: "component", environment: "jsdom", include: ["tests/component/**/*.test.js"] },
       },
       {
         extends: true,

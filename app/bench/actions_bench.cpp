@@ -98,7 +98,7 @@ void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   for (auto _ : state) {
     auto outcome = ambrelin::open_outlook_with_attachment(setting().desktop, file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
-    remove_untimed(state, setting().dir / "outlook_draft.eml");
+    remove_untimed(state, setting().dir / "vsk-ambrelin" / "drafts");
   }
   per_document(state);
 }

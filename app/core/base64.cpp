@@ -1,5 +1,6 @@
 #include "core/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +49,11 @@ std::string symbol_error(std::string_view what, std::size_t offset, char byte) {
 
 std::string invalid_symbol(std::size_t offset, char byte) { return symbol_error("Invalid symbol", offset, byte); }
 
-// The first invalid byte of a group that the fast path refused.
-std::string group_error(std::string_view text, std::size_t start) {
+// The first invalid byte of a group that the fast path refused; `base` is the offset of `text`.
+std::string group_error(const char* text, std::size_t start, std::size_t base) {
   for (std::size_t i = start; i < start + 4; ++i)
-    if (kValues[static_cast<std::uint8_t>(text[i])] == kInvalid) return invalid_symbol(i, text[i]);
-  return invalid_symbol(start, text[start]);  // unreachable: the group was refused for a reason
+    if (kValues[static_cast<std::uint8_t>(text[i])] == kInvalid) return invalid_symbol(base + i, text[i]);
+  return invalid_symbol(base + start, text[start]);  // unreachable: the group was refused for a reason
 }
 
 // Two symbols for every 12 bits, so that three bytes take two lookups.
@@ -176,76 +177,96 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
   });
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  const std::size_t n = text.size();
-  const std::size_t rem = n % 4;
+void Base64Decoder::reserve(std::size_t text_size) { out_.reserve(text_size / 4 * 3 + 4); }
+
+void Base64Decoder::reset() {
+  out_.clear();
+  error_.clear();
+  decoded_ = 0;
+  held_ = 0;
+}
+
+void Base64Decoder::decode(const char* text, std::size_t size) {
+  if (error_.empty()) {
+    const std::size_t start = out_.size();
+    // One spare byte: each group stores four bytes and the next group overwrites the fourth.
+    out_.resize_and_overwrite(start + size / 4 * 3 + 1, [&](char* dst, std::size_t) {
+      const auto refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text), size, dst + start);
+      if (refused < size) {
+        error_ = group_error(text, refused, decoded_);
+        return start;
+      }
+      return start + size / 4 * 3;
+    });
+  }
+  decoded_ += size;
+}
+
+// A group is known to be whole and unpadded once a byte follows it; the last one waits in `hold_`.
+void Base64Decoder::feed(std::string_view piece) {
+  if (held_ > 0 && !piece.empty()) {
+    const std::size_t take = std::min(4 - held_, piece.size());
+    std::memcpy(hold_ + held_, piece.data(), take);
+    held_ += take;
+    piece.remove_prefix(take);
+    if (piece.empty()) return;
+    decode(hold_, 4);
+    held_ = 0;
+  }
+  if (piece.empty()) return;
+  const std::size_t whole = (piece.size() - 1) / 4 * 4;
+  if (whole > 0) decode(piece.data(), whole);
+  held_ = piece.size() - whole;
+  std::memcpy(hold_, piece.data() + whole, held_);
+}
+
+std::expected<std::string, std::string> Base64Decoder::finish() && {
+  const std::size_t body = decoded_;
+  const std::size_t n = body + held_;
+  const std::string_view tail(hold_, held_);
 
   // A lone trailing byte that is no symbol (a line feed, say) is named before anything else.
-  if (rem == 1 && text.back() != kPad && kValues[static_cast<std::uint8_t>(text.back())] == kInvalid)
-    return std::unexpected(invalid_symbol(n - 1, text.back()));
+  if (n % 4 == 1 && tail.back() != kPad && kValues[static_cast<std::uint8_t>(tail.back())] == kInvalid)
+    return std::unexpected(invalid_symbol(n - 1, tail.back()));
+  if (!error_.empty()) return std::unexpected(std::move(error_));
 
   // The last group, complete or not, may carry padding and is decoded apart.
-  const std::size_t body = n < 4 ? 0 : n - rem - (rem == 0 ? 4 : 0);
+  std::uint8_t values[4] = {};
+  std::size_t symbols = 0;
+  std::size_t pads = 0;
+  std::size_t first_pad = 0;
+  char last_symbol = 0;
+  for (std::size_t k = 0; k < tail.size(); ++k) {
+    const std::size_t i = body + k;
+    const char b = tail[k];
+    if (b == kPad) {
+      if (k < 2) return std::unexpected(invalid_symbol(i, b));
+      if (pads++ == 0) first_pad = i;
+      continue;
+    }
+    if (pads > 0) return std::unexpected(invalid_symbol(first_pad, kPad));  // a symbol after padding
+    const std::uint8_t v = kValues[static_cast<std::uint8_t>(b)];
+    if (v == kInvalid) return std::unexpected(invalid_symbol(i, b));
+    last_symbol = b;
+    values[symbols++] = v;
+  }
+  if (n > 0 && symbols < 2) return std::unexpected("Invalid input length: " + std::to_string(body + symbols));
+  if ((symbols + pads) % 4 != 0) return std::unexpected("Invalid padding");
+  const std::uint32_t bits = (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) |
+                             (std::uint32_t{values[2]} << 6) | values[3];
+  const std::size_t tail_bytes = symbols * 6 / 8;
+  // Bits of the last symbol beyond the decoded bytes must be zero.
+  if (symbols > 0 && (bits & (0xFFFFFFu >> (tail_bytes * 8))) != 0)
+    return std::unexpected(symbol_error("Invalid last symbol", body + symbols - 1, last_symbol));
+  for (std::size_t k = 0; k < tail_bytes; ++k) out_.push_back(static_cast<char>(bits >> (16 - 8 * k)));
+  return std::move(out_);
+}
 
-  std::string out;
-  std::string error;
-  // One spare byte: each group stores four bytes and the next group overwrites the fourth.
-  out.resize_and_overwrite(body / 4 * 3 + 4, [&](char* dst, std::size_t) {
-    char* const begin = dst;
-    if (const auto refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text.data()), body, dst); refused < body) {
-      error = group_error(text, refused);
-      return std::size_t{0};
-    }
-    dst += body / 4 * 3;
-
-    std::uint8_t values[4] = {};
-    std::size_t symbols = 0;
-    std::size_t pads = 0;
-    std::size_t first_pad = 0;
-    char last_symbol = 0;
-    for (std::size_t i = body; i < n; ++i) {
-      const char b = text[i];
-      if (b == kPad) {
-        if (i - body < 2) {
-          error = invalid_symbol(i, b);
-          return std::size_t{0};
-        }
-        if (pads++ == 0) first_pad = i;
-        continue;
-      }
-      if (pads > 0) {  // a symbol after padding: the padding came too early
-        error = invalid_symbol(first_pad, kPad);
-        return std::size_t{0};
-      }
-      const std::uint8_t v = kValues[static_cast<std::uint8_t>(b)];
-      if (v == kInvalid) {
-        error = invalid_symbol(i, b);
-        return std::size_t{0};
-      }
-      last_symbol = b;
-      values[symbols++] = v;
-    }
-    if (n > 0 && symbols < 2) {
-      error = "Invalid input length: " + std::to_string(body + symbols);
-      return std::size_t{0};
-    }
-    if ((symbols + pads) % 4 != 0) {
-      error = "Invalid padding";
-      return std::size_t{0};
-    }
-    const std::uint32_t bits = (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) |
-                               (std::uint32_t{values[2]} << 6) | values[3];
-    const std::size_t tail = symbols * 6 / 8;
-    // Bits of the last symbol beyond the decoded bytes must be zero.
-    if (symbols > 0 && (bits & (0xFFFFFFu >> (tail * 8))) != 0) {
-      error = symbol_error("Invalid last symbol", body + symbols - 1, last_symbol);
-      return std::size_t{0};
-    }
-    for (std::size_t k = 0; k < tail; ++k) *dst++ = static_cast<char>(bits >> (16 - 8 * k));
-    return static_cast<std::size_t>(dst - begin);
-  });
-  if (!error.empty()) return std::unexpected(std::move(error));
-  return out;
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+  Base64Decoder decoder;
+  decoder.reserve(text.size());
+  decoder.feed(text);
+  return std::move(decoder).finish();
 }
 
 }  // namespace ambrelin

@@ -10,6 +10,25 @@ namespace ambrelin {
 // "Invalid last symbol B, offset N." or "Invalid padding". The first offending byte is reported.
 std::expected<std::string, std::string> base64_decode(std::string_view text);
 
+// The same decoding fed in pieces, with the same messages and offsets. Only the last group may
+// carry padding and is judged at the end; a fault found earlier is kept until then.
+class Base64Decoder {
+ public:
+  // Room for the bytes of a text of at most `text_size` symbols, so that they are not moved.
+  void reserve(std::size_t text_size);
+  void feed(std::string_view piece);
+  std::expected<std::string, std::string> finish() &&;
+  void reset();  // keeps the room
+
+ private:
+  void decode(const char* text, std::size_t size);  // whole groups starting at offset `decoded_`
+  std::string out_;
+  std::string error_;           // the first refused group's, pending
+  std::size_t decoded_ = 0;     // symbols before `hold_`
+  char hold_[4] = {};           // the bytes after them: the last group, complete or not
+  std::size_t held_ = 0;
+};
+
 // Appends the base64 of `bytes` to `out` as one line, with "=" padding.
 void base64_encode_append(std::string& out, std::string_view bytes);
 

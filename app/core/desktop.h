@@ -37,11 +37,14 @@ class Desktop {
   // Like create_dirs, but the folder itself is the current user's alone; one that stands there
   // as a link or another user's is refused.
   virtual Result<void> create_private_dirs(const std::filesystem::path& path) = 0;
-  // Creates the file, or truncates it, and writes all of `bytes`.
+  // Creates the file, or truncates it, and writes all of `bytes`. A write that fails removes the file.
   virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Removes a folder that is empty; one that holds anything stays, and that is an error.
+  virtual Result<void> remove_empty_dir(const std::filesystem::path& path) = 0;
   virtual Result<std::string> read_file(const std::filesystem::path& path) = 0;
   // Writes a new file beside the target and renames it over the target, so that nobody ever
-  // sees a half-written file under the target's name.
+  // sees a half-written file under the target's name. The file keeps the mode of the one it
+  // replaces; a new file is the user's alone. When a stage fails, nothing of the new file is left.
   virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                          std::string_view bytes) = 0;
   // The final path of an existing file: absolute, links followed; on Windows in the
@@ -50,7 +53,8 @@ class Desktop {
   virtual std::uint32_t process_id() = 0;
 
   // Hands the file to the "print" action of its default application, without waiting for the
-  // printing itself.
+  // printing itself. An action that has not answered within a few seconds is refused: a print
+  // not confirmed is never reported as sent.
   virtual PrintResult print(const std::filesystem::path& file) = 0;
   // Starts the handler of the file's type on it; does not wait for it.
   virtual Result<void> open_file(const std::filesystem::path& file) = 0;

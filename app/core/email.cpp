@@ -1,6 +1,7 @@
 #include "core/email.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "core/base64.h"
@@ -142,8 +143,31 @@ std::string EmlDraft::text() const {
   return out;
 }
 
-Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
-                                     std::string_view body, std::string_view subject) {
+namespace {
+
+// One draft at a time, from saving its attachment until its opener has been started: the bridge
+// thread and the main thread write attachments of the same names. Never taken while the chunk
+// store's lock is held (the store lets go of it before it drafts).
+std::mutex draft_office;
+std::uint64_t draft_number = 0;  // guarded by draft_office
+
+std::string draft_create_error(std::error_code error) {
+  return "Failed to create temp EML file: " + system_error_text(error);
+}
+
+// Each draft lies in a folder of its own inside the program's private folder: no later draft
+// overwrites it before the mail program has read it, and no other user can read it.
+Result<std::filesystem::path> new_draft_dir(Desktop& desktop) {
+  auto app_dir = app_temp_dir(desktop);
+  if (!app_dir) return app_dir;
+  const auto dir = *app_dir / "drafts" / (std::to_string(desktop.process_id()) + "-" + std::to_string(draft_number++));
+  if (auto made = desktop.create_private_dirs(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
+// The draft itself; the caller holds draft_office.
+Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
+                              std::string_view body, std::string_view subject) {
   std::string to;
   for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
 
@@ -154,18 +178,27 @@ Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_pat
   file->clear();
   file->shrink_to_fit();
 
-  auto temp = desktop.temp_dir();
-  if (!temp) return fail("Failed to create temp EML file: " + system_error_text(temp.error()));
-  const auto path = *temp / "outlook_draft.eml";
+  auto dir = new_draft_dir(desktop);
+  if (!dir) return fail(draft_create_error(dir.error()));
+  const auto path = *dir / "outlook_draft.eml";
   if (auto written = desktop.replace_file(path, draft); !written) {
+    (void)desktop.remove_empty_dir(*dir);
     const auto& e = written.error();
-    return fail((e.stage == ReplaceStage::write ? "Failed to write EML content: "
-                                                          : "Failed to create temp EML file: ") +
-                system_error_text(e.error));
+    if (e.stage == ReplaceStage::write) return fail("Failed to write EML content: " + system_error_text(e.error));
+    return fail(draft_create_error(e.error));
   }
   if (auto opened = desktop.open_file(path); !opened)
     return fail("Failed to open EML file: " + system_error_text(opened.error()));
   return "Opened draft email with attachment: " + name;
+}
+
+}  // namespace
+
+Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path,
+                                     const std::vector<std::string>& recipients, std::string_view body,
+                                     std::string_view subject) {
+  std::lock_guard office(draft_office);
+  return draft_with_attachment(desktop, file_path, recipients, body, subject);
 }
 
 Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
@@ -177,29 +210,32 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
   if (!dir) return fail(temp_dir_error(dir.error()));
   // The folder keeps the system's separators; only the one before the name is a "/".
   const std::string path = path_text(*dir) + "/" + *name;
-  if (auto saved = save_base64_file(app.desktop(), document, path); !saved) return fail(save_file_error(saved.error()));
-  const auto resolved = app.desktop().canonical(path_from_text(path));
+  Desktop& desktop = app.desktop();
+  std::lock_guard office(draft_office);
+  if (auto saved = save_base64_file(desktop, document, path); !saved) return fail(save_file_error(saved.error()));
+  const auto resolved = desktop.canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return open_outlook_with_attachment(app.desktop(), without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
-                                      subject);
+  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
+                               subject);
 }
 
-Outcome handle_email_payload(const AppHandle& app, const EmailRequest& request) {
+Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   Desktop& desktop = app.desktop();
   auto temp = app_temp_dir(app);
   if (!temp) return fail(temp_dir_error(temp.error()));
   const auto path = *temp / path_from_text(request.file_name);
-  auto bytes = decode_base64_payload(request.pdf_base64);
+  auto& bytes = request.pdf;
   if (!bytes) return fail(std::move(bytes.error()));
+  std::lock_guard office(draft_office);
   if (auto written = desktop.replace_file(path, *bytes); !written)
     return fail(attachment_write_error(written.error().error));
   bytes->clear();
   bytes->shrink_to_fit();
   auto resolved = desktop.canonical(path);
   if (!resolved) return fail(attachment_path_error(resolved.error()));
-  return open_outlook_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), request.to, request.body,
-                                      request.subject);
+  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), request.to, request.body,
+                               request.subject);
 }
 
 }  // namespace ambrelin

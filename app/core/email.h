@@ -1,5 +1,6 @@
 #pragma once
 // E-mail drafts: a file becomes the attachment of an unsent message that the mail program opens.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,15 +45,17 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
                        const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
-// validate_file_name), "pdf_base64" and the recipients of "to".
+// validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it
+// arrived: its bytes, or the decoder's "Decoding failed: …", pending until its turn.
 struct EmailRequest {
-  std::string_view subject;
-  std::string_view body;
+  std::string subject;
+  std::string body;
   std::string file_name;
-  std::string_view pdf_base64;
+  std::expected<std::string, std::string> pdf;
   std::vector<std::string> to;
 };
 
-Outcome handle_email_payload(const AppHandle& app, const EmailRequest& request);
+// Frees the document once it is on disk.
+Outcome handle_email_payload(const AppHandle& app, EmailRequest& request);
 
 }  // namespace ambrelin

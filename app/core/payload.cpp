@@ -28,10 +28,34 @@ std::expected<std::string, std::string> validate_file_name(std::string_view name
 }
 
 std::expected<std::string, std::string> decode_base64_payload(std::string_view payload) {
-  if (const auto comma = payload.find(','); comma != std::string_view::npos) payload.remove_prefix(comma + 1);
-  auto bytes = base64_decode(payload);
+  PayloadDecoder decoder;
+  decoder.reserve(payload.size());
+  decoder.feed(payload);
+  return std::move(decoder).finish();
+}
+
+// Until a "," is seen the text may be all payload, so it is decoded from its start; the first
+// "," then starts it anew.
+void PayloadDecoder::feed(std::string_view piece) {
+  if (!past_prefix_) {
+    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
+      base64_.reset();
+      past_prefix_ = true;
+      piece.remove_prefix(comma + 1);
+    }
+  }
+  base64_.feed(piece);
+}
+
+std::expected<std::string, std::string> PayloadDecoder::finish() && {
+  auto bytes = std::move(base64_).finish();
   if (!bytes) return std::unexpected("Decoding failed: " + bytes.error());
   return bytes;
+}
+
+void PayloadDecoder::reset() {
+  base64_.reset();
+  past_prefix_ = false;
 }
 
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {
@@ -44,10 +68,14 @@ Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string
 }
 
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app) {
-  auto temp = app.temp_dir();
+  return app_temp_dir(app.desktop());
+}
+
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop) {
+  auto temp = desktop.temp_dir();
   if (!temp) return std::unexpected(temp.error());
   auto dir = *temp / DEEP_LINK_SCHEME;
-  if (auto made = app.desktop().create_private_dirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = desktop.create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
+#include "core/base64.h"
 #include "core/outcome.h"
 
 namespace ambrelin {
@@ -29,10 +30,25 @@ std::optional<std::string_view> name_extension(std::string_view name);
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
 std::expected<std::string, std::string> decode_base64_payload(std::string_view payload);
 
+// The same fed in pieces as the payload's text arrives; the result and its messages are the same.
+class PayloadDecoder {
+ public:
+  void reserve(std::size_t text_size) { base64_.reserve(text_size); }
+  void feed(std::string_view piece);
+  std::expected<std::string, std::string> finish() &&;
+  void reset();  // for a new text; keeps the room
+
+ private:
+  Base64Decoder base64_;
+  bool past_prefix_ = false;
+};
+
 // Gives back the path text unchanged on success.
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
 
 std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+// The same folder for the roads that hold a desktop but no application handle.
+std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
 
 std::string temp_dir_error(std::error_code error);
 std::string save_file_error(std::string_view error);

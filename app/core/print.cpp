@@ -8,10 +8,11 @@ namespace ambrelin {
 
 std::atomic<std::uint64_t> PRINT_JOB_COUNTER{0};
 
-Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+namespace {
+
+Outcome print_decoded(const AppHandle& app, std::string_view file_name, std::expected<std::string, std::string>& bytes) {
   auto name = validate_file_name(file_name, "pdf");
   if (!name) return fail(std::move(name.error()));
-  auto bytes = decode_base64_payload(payload);
   if (!bytes) return fail(std::move(bytes.error()));
   if (!std::string_view(*bytes).starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
   auto temp = app_temp_dir(app);
@@ -24,8 +25,10 @@ Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_vi
     return fail("Failed to create print job directory: " + system_error_text(made.error()));
 
   const auto pdf = dir / path_from_text(*name);
-  if (auto written = desktop.write_file(pdf, *bytes); !written)
+  if (auto written = desktop.write_file(pdf, *bytes); !written) {
+    (void)desktop.remove_empty_dir(dir);  // a job that left nothing leaves no folder either
     return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
+  }
   bytes->clear();
   bytes->shrink_to_fit();  // the document is on disk; don't hold it while the shell works
 
@@ -38,8 +41,16 @@ Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_vi
               "). Ensure a default printer and a PDF reader with print support are configured.");
 }
 
-Outcome handle_print_payload(const AppHandle& app, const PrintRequest& request) {
-  return print_pdf(app, request.pdf_base64, request.file_name);
+}  // namespace
+
+Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+  if (auto name = validate_file_name(file_name, "pdf"); !name) return fail(std::move(name.error()));
+  auto bytes = decode_base64_payload(payload);
+  return print_decoded(app, file_name, bytes);
+}
+
+Outcome handle_print_payload(const AppHandle& app, PrintRequest& request) {
+  return print_decoded(app, request.file_name, request.pdf);
 }
 
 }  // namespace ambrelin

@@ -2,6 +2,8 @@
 // PDF printing: a base64 document becomes a file of its own job folder, handed to the print action.
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/app_handle.h"
@@ -14,12 +16,15 @@ extern std::atomic<std::uint64_t> PRINT_JOB_COUNTER;
 
 Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
 
-// A print request whose keys were found: "file_name" and "pdf_base64", both non-empty.
+// A print request whose keys were found: "file_name" and "pdf_base64", both non-empty. The
+// payload was decoded as it arrived: its bytes, or the decoder's "Decoding failed: …", which
+// counts only once the name has passed.
 struct PrintRequest {
-  std::string_view file_name;
-  std::string_view pdf_base64;
+  std::string file_name;
+  std::expected<std::string, std::string> pdf;
 };
 
-Outcome handle_print_payload(const AppHandle& app, const PrintRequest& request);
+// Frees the document once it is on disk.
+Outcome handle_print_payload(const AppHandle& app, PrintRequest& request);
 
 }  // namespace ambrelin

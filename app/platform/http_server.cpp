@@ -36,6 +36,8 @@ constexpr std::string_view kServerName = "Veltrasko-Ambrelin";
 constexpr std::string_view kTextType = "text/plain; charset=UTF-8";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 16 * 1024;
+// A body is read in larger steps: each read costs a wake-up and two timer settings.
+constexpr std::size_t kBodyReadSize = 256 * 1024;
 constexpr const char* kStalled = "timed out waiting for the rest of the body";
 constexpr const char* kTooSlow = "the body came in too slowly";
 
@@ -181,7 +183,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void start() { await_request(true); }
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
-  void read_body(std::promise<std::expected<std::string, BodyError>> done);
+  using BodySink = std::function<void(std::string_view)>;
+  void read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done);
   // On the caller's thread, while nothing of the server's is out on this connection.
   std::expected<void, std::string> respond(HttpResponse response);
 
@@ -191,7 +194,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void on_head(error_code ec);
   void read_body_part();
   void on_body_part(error_code ec, std::size_t bytes);
-  void finish_body(std::expected<std::string, BodyError> result);
+  void hand_on_body();
+  void finish_body(std::expected<void, BodyError> result);
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
   void write_wire(bool keep_alive, std::size_t offset = 0);
@@ -215,7 +219,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   HttpServer::Impl& server_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string wire_;  // the answer being written
-  std::optional<std::promise<std::expected<std::string, BodyError>>> body_read_;
+  std::optional<std::promise<std::expected<void, BodyError>>> body_read_;
+  const BodySink* body_sink_ = nullptr;
   std::optional<std::promise<std::expected<void, std::string>>> responded_;
   bool continued_ = false;
 };
@@ -255,14 +260,19 @@ void HttpConnection::on_head(error_code ec) {
                               std::move(headers)));
 }
 
-void HttpConnection::read_body(std::promise<std::expected<std::string, BodyError>> done) {
+void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done) {
   body_read_.emplace(std::move(done));
+  body_sink_ = &sink;
   auto& parser = *parser_;
-  if (parser.is_done()) return finish_body(std::move(parser.get().body()));
+  if (parser.is_done()) {
+    hand_on_body();
+    return finish_body({});
+  }
   // Refused before a byte of it is asked for, so a waiting client gets no 100 for it.
   if (const auto length = parser.content_length(); length && *length > server_.limits.body_limit)
     return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   parser.body_limit(server_.limits.body_limit);
+  if (!parser.content_length() || *parser.content_length() > kReadSize) buffer_.reserve(kBodyReadSize);
   body_asked_ = std::chrono::steady_clock::now();
   body_bytes_ = 0;
   if (!expects_continue() || continued_) return read_body_part();
@@ -308,13 +318,23 @@ void HttpConnection::on_body_part(error_code ec, std::size_t bytes) {
     return finish_body(std::unexpected(BodyError{false, why}));
   if (ec == http::error::body_limit) return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   if (ec) return finish_body(std::unexpected(BodyError{false, ec.message()}));
+  hand_on_body();
   if (!parser_->is_done()) return read_body_part();
-  finish_body(std::move(parser_->get().body()));
+  finish_body({});
 }
 
-void HttpConnection::finish_body(std::expected<std::string, BodyError> result) {
+// The parser's body only passes through: emptied after each read, it keeps the room of one.
+void HttpConnection::hand_on_body() {
+  auto& body = parser_->get().body();
+  if (body.empty()) return;
+  (*body_sink_)(body);
+  body.clear();
+}
+
+void HttpConnection::finish_body(std::expected<void, BodyError> result) {
   auto done = std::move(*body_read_);
   body_read_.reset();
+  body_sink_ = nullptr;
   done.set_value(std::move(result));
 }
 
@@ -466,9 +486,16 @@ HttpRequest::~HttpRequest() {
 }
 
 std::expected<std::string, BodyError> HttpRequest::read_body() {
+  std::string body;
+  auto read = read_body([&body](std::string_view piece) { body.append(piece); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return body;
+}
+
+std::expected<void, BodyError> HttpRequest::read_body(const std::function<void(std::string_view)>& sink) {
   if (!connection_) return std::unexpected(BodyError{false, "the request was answered already"});
-  return on_server_thread<std::expected<std::string, BodyError>>(
-      connection_, [](detail::HttpConnection& c, auto done) { c.read_body(std::move(done)); });
+  return on_server_thread<std::expected<void, BodyError>>(
+      connection_, [&sink](detail::HttpConnection& c, auto done) { c.read_body(sink, std::move(done)); });
 }
 
 std::expected<void, std::string> HttpRequest::respond(HttpResponse response) && {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ class HttpRequest {
 
   // Reads the rest of the body to its end. A client that waits for "100 Continue" gets it now.
   std::expected<std::string, BodyError> read_body();
+
+  // The same, handing the body to `sink` in pieces as they arrive, none kept. The sink runs on
+  // the server's thread while this call waits for it, so it sees this thread's state.
+  std::expected<void, BodyError> read_body(const std::function<void(std::string_view)>& sink);
 
   // Writes the answer, the server's own Date, Server and Content-Length headers after its own;
   // the request is used up. An error tells that the answer could not be sent.

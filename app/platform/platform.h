@@ -18,6 +18,7 @@ Result<std::filesystem::path> temp_dir();
 Result<void> create_dirs(const std::filesystem::path& path);
 Result<void> create_private_dirs(const std::filesystem::path& path);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> remove_empty_dir(const std::filesystem::path& path);
 Result<std::string> read_file(const std::filesystem::path& path);
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
@@ -36,6 +37,7 @@ class SystemDesktop : public Desktop {
   Result<void> create_dirs(const std::filesystem::path& path) override;
   Result<void> create_private_dirs(const std::filesystem::path& path) override;
   Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<void> remove_empty_dir(const std::filesystem::path& path) override;
   Result<std::string> read_file(const std::filesystem::path& path) override;
   std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) override;
   Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;

@@ -31,6 +31,13 @@ std::string exec_argument(std::string_view arg) {
   return quoted + "\"";
 }
 
+// GLib looks for the Exec line's first word as it stands, before "%%" becomes "%", so a program
+// path holding "%" is handed to the shell as an argument instead of being that first word.
+std::string exec_line(std::string_view program_path) {
+  if (program_path.find('%') == std::string_view::npos) return exec_argument(program_path) + " %u";
+  return "sh -c " + exec_argument("exec \"$0\" \"$@\"") + " " + exec_argument(program_path) + " %u";
+}
+
 std::string_view trim_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -53,7 +60,7 @@ std::string desktop_entry(const SchemeRegistration& r) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + entry_string(r.description) + "\n"
-         "Exec=" + entry_string(exec_argument(r.program_path)) + " %u\n"
+         "Exec=" + entry_string(exec_line(r.program_path)) + "\n"
          "Icon=" + entry_string(r.program_path) + "\n"
          "MimeType=x-scheme-handler/" + r.scheme + ";\n"
          "NoDisplay=true\n"

@@ -10,6 +10,9 @@ Result<void> SystemDesktop::create_private_dirs(const std::filesystem::path& pat
 Result<void> SystemDesktop::write_file(const std::filesystem::path& path, std::string_view bytes) {
   return platform::write_file(path, bytes);
 }
+Result<void> SystemDesktop::remove_empty_dir(const std::filesystem::path& path) {
+  return platform::remove_empty_dir(path);
+}
 Result<std::string> SystemDesktop::read_file(const std::filesystem::path& path) { return platform::read_file(path); }
 std::expected<void, ReplaceError> SystemDesktop::replace_file(const std::filesystem::path& path,
                                                               std::string_view bytes) {

@@ -1,7 +1,8 @@
 #include "program/bridge.h"
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,27 +54,36 @@ Answer failed(unsigned status, std::string text) {
   return {status, std::move(text)};
 }
 
-// The body becomes a typed request, and the request a document action.
-Outcome document_action(const AppHandle& app, BridgeRoute route, const boost::json::value& body) {
-  if (route == BridgeRoute::print) {
-    auto request = parse_print_request(body);
-    return request ? handle_print_payload(app, *request) : fail(std::move(request.error()));
+// The body's declared length, to keep room for its document; none when it is not given.
+std::size_t declared_length(const std::vector<HttpHeader>& headers, std::uint64_t limit) {
+  for (const auto& header : headers) {
+    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
+    std::uint64_t n = 0;
+    const auto* end = header.value.data() + header.value.size();
+    if (std::from_chars(header.value.data(), end, n).ptr != end || n > limit) return 0;
+    return static_cast<std::size_t>(n);
   }
-  auto request = parse_email_request(body);
-  return request ? handle_email_payload(app, *request) : fail(std::move(request.error()));
+  return 0;
 }
 
+// The body becomes a typed request as it arrives, and the request a document action; the checks
+// wait for the whole body, so that they come in the same order as ever.
 Answer run_document_action(const AppHandle& app, BridgeRoute route, HttpRequest& request) {
-  auto body = request.read_body();
-  if (!body) {
-    if (body.error().too_large) return failed(413, "Request body too large");
-    return failed(400, "Failed to read request body: " + body.error().text);
+  RequestBody body(declared_length(request.headers(), HttpServerLimits{}.body_limit));
+  auto read = request.read_body([&body](std::string_view piece) { body.feed(piece); });
+  if (!read) {
+    if (read.error().too_large) return failed(413, "Request body too large");
+    return failed(400, "Failed to read request body: " + read.error().text);
   }
-  boost::system::error_code ec;
-  const boost::json::value json = boost::json::parse(*body, ec);
-  std::string().swap(*body);  // the parsed value holds all of it now; a large document is not kept twice
-  if (ec) return failed(400, "Invalid JSON body: " + ec.message());
-  Outcome outcome = document_action(app, route, json);
+  if (auto parsed = body.finish(); !parsed) return failed(400, std::move(parsed.error()));
+  Outcome outcome = [&]() -> Outcome {
+    if (route == BridgeRoute::print) {
+      auto print = std::move(body).print_request();
+      return print ? handle_print_payload(app, *print) : fail(std::move(print.error()));
+    }
+    auto email = std::move(body).email_request();
+    return email ? handle_email_payload(app, *email) : fail(std::move(email.error()));
+  }();
   if (!outcome) return failed(400, std::move(outcome.error()));
   return {200, std::move(*outcome)};
 }

@@ -1,7 +1,8 @@
 #include "program/requests.h"
 
-#include <boost/json/array.hpp>
-#include <boost/json/string.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <optional>
+#include <vector>
 
 #include "core/payload.h"
 #include "core/text.h"
@@ -9,63 +10,241 @@
 namespace ambrelin {
 namespace {
 
-// A body that is no object has no keys.
-const boost::json::value* body_key(const boost::json::value& body, std::string_view key) {
-  const auto* object = body.if_object();
-  return object ? object->if_contains(key) : nullptr;
+using boost::json::error_code;
+using boost::json::string_view;
+
+enum class Key { other, subject, body, file_name, to, pdf_base64 };
+
+// No key name of ours is longer; a longer key is none of them.
+constexpr std::size_t kLongestKey = 10;
+
+Key key_of(std::string_view name) {
+  if (name == "subject") return Key::subject;
+  if (name == "body") return Key::body;
+  if (name == "file_name") return Key::file_name;
+  if (name == "to") return Key::to;
+  if (name == "pdf_base64") return Key::pdf_base64;
+  return Key::other;
 }
 
-// The text under a key when it is a JSON string (non-empty when asked), or nothing.
-const boost::json::string* body_string(const boost::json::value& body, std::string_view key, bool non_empty) {
-  const auto* value = body_key(body, key);
-  const auto* text = value ? value->if_string() : nullptr;
-  return text && !(non_empty && text->empty()) ? text : nullptr;
-}
-
-// Elements that are not texts, and blank ones, are left out.
-std::vector<std::string> recipients_from_json_array(const boost::json::array& elements) {
-  std::vector<std::string> list;
-  for (const auto& element : elements) {
-    const auto* text = element.if_string();
-    if (!text) continue;
-    if (auto piece = trim_white_space(*text); !piece.empty()) list.emplace_back(piece);
+// The value last given under a key of the body's object: a string, or something else.
+struct Text {
+  bool present = false;
+  bool is_string = false;
+  std::string text;
+  void start() {
+    present = true;
+    is_string = false;
+    text.clear();
   }
-  return list;
-}
+  // Like a string under the key of a parsed object, non-empty when asked.
+  const std::string* get(bool non_empty) const {
+    return present && is_string && !(non_empty && text.empty()) ? &text : nullptr;
+  }
+};
 
 }  // namespace
 
 std::string missing_or_invalid(std::string_view key) { return "missing or invalid '" + std::string(key) + "'"; }
 
-std::expected<PrintRequest, std::string> parse_print_request(const boost::json::value& body) {
-  const auto* file_name = body_string(body, "file_name", true);
-  if (!file_name) return std::unexpected(missing_or_invalid("file_name"));
-  const auto* pdf_base64 = body_string(body, "pdf_base64", true);
-  if (!pdf_base64) return std::unexpected(missing_or_invalid("pdf_base64"));
-  return PrintRequest{*file_name, *pdf_base64};
+struct RequestBody::Handler {
+  static constexpr std::size_t max_array_size = -1;
+  static constexpr std::size_t max_object_size = -1;
+  static constexpr std::size_t max_string_size = -1;
+  static constexpr std::size_t max_key_size = -1;
+
+  explicit Handler(std::size_t size_hint) : size_hint(size_hint) {}
+
+  std::size_t size_hint;
+  std::size_t depth = 0;  // containers open
+  bool top_is_object = false;
+  std::string key;
+  Key current = Key::other;  // the key whose value comes at depth 1
+  Text subject, body, file_name, to;
+  bool to_is_array = false;
+  bool in_to_array = false;
+  std::vector<std::string> to_list;
+  std::string element;
+  Text pdf;  // `text` stays empty: the payload goes to the decoder
+  std::size_t pdf_length = 0;
+  std::optional<PayloadDecoder> decoder;
+
+  Text* text_for(Key k) {
+    switch (k) {
+      case Key::subject: return &subject;
+      case Key::body: return &body;
+      case Key::file_name: return &file_name;
+      case Key::to: return &to;
+      case Key::pdf_base64: return &pdf;
+      case Key::other: return nullptr;
+    }
+    return nullptr;
+  }
+
+  bool top_value() const { return depth == 1 && top_is_object; }
+
+  void begin_value_of(Key k) {
+    current = k;
+    if (Text* t = text_for(k)) t->start();
+    if (k == Key::to) {
+      to_is_array = false;
+      to_list.clear();
+    }
+    if (k == Key::pdf_base64) {
+      pdf_length = 0;
+      if (!decoder) {
+        decoder.emplace();
+        decoder->reserve(size_hint);
+      } else {
+        decoder->reset();
+      }
+    }
+  }
+
+  void string_part(string_view s) {
+    if (top_value()) {
+      if (current == Key::pdf_base64) {
+        pdf_length += s.size();
+        decoder->feed(s);
+      } else if (Text* t = text_for(current)) {
+        t->text.append(s.data(), s.size());
+      }
+    } else if (in_to_array && depth == 2) {
+      element.append(s.data(), s.size());
+    }
+  }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    if (top_value() && current == Key::to) to_is_array = in_to_array = true;
+    ++depth;
+    return true;
+  }
+  bool on_array_end(std::size_t, error_code&) {
+    if (--depth == 1) in_to_array = false;
+    return true;
+  }
+  bool on_object_begin(error_code&) {
+    if (depth == 0) top_is_object = true;
+    ++depth;
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    --depth;
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    string_part(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    string_part(s);
+    if (top_value()) {
+      if (Text* t = text_for(current)) t->is_string = true;
+    } else if (in_to_array && depth == 2) {
+      if (auto piece = trim_white_space(element); !piece.empty()) to_list.emplace_back(piece);
+      element.clear();
+    }
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    if (depth == 1 && key.size() <= kLongestKey) key.append(s.data(), std::min(s.size(), kLongestKey + 1));
+    return true;
+  }
+  bool on_key(string_view s, std::size_t n, error_code& ec) {
+    if (depth != 1) return true;
+    on_key_part(s, n, ec);
+    begin_value_of(key.size() <= kLongestKey ? key_of(key) : Key::other);
+    key.clear();
+    return true;
+  }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
+  bool on_double(double, string_view, error_code&) { return true; }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+struct RequestBody::Parser {
+  explicit Parser(std::size_t size_hint) : json(boost::json::parse_options{}, size_hint) {}
+  boost::json::basic_parser<Handler> json;
+  error_code ec;
+};
+
+RequestBody::RequestBody(std::size_t size_hint) : parser_(std::make_unique<Parser>(size_hint)) {}
+RequestBody::~RequestBody() = default;
+
+// As the whole text would be parsed: one document, then only white space.
+void RequestBody::feed(std::string_view piece) {
+  auto& p = *parser_;
+  if (p.ec || piece.empty()) return;
+  if (p.json.done()) {
+    if (piece.find_first_not_of(" \t\r\n") != std::string_view::npos) p.ec = boost::json::error::extra_data;
+    return;
+  }
+  const std::size_t n = p.json.write_some(true, piece.data(), piece.size(), p.ec);
+  if (!p.ec && n < piece.size()) p.ec = boost::json::error::extra_data;
 }
 
-std::expected<EmailRequest, std::string> parse_email_request(const boost::json::value& body) {
-  const auto* subject = body_string(body, "subject", false);
-  if (!subject) return std::unexpected(missing_or_invalid("subject"));
-  const auto* text = body_string(body, "body", false);
-  if (!text) return std::unexpected(missing_or_invalid("body"));
-  const auto* file_name = body_string(body, "file_name", true);
+std::expected<void, std::string> RequestBody::finish() {
+  auto& p = *parser_;
+  if (!p.ec && !p.json.done()) p.json.write_some(false, nullptr, 0, p.ec);
+  if (p.ec) return std::unexpected("Invalid JSON body: " + p.ec.message());
+  return {};
+}
+
+namespace {
+
+std::expected<std::string, std::string> decoded(RequestBody::Handler& h) {
+  return std::move(*h.decoder).finish();
+}
+
+}  // namespace
+
+std::expected<PrintRequest, std::string> RequestBody::print_request() && {
+  auto& h = parser_->json.handler();
+  const auto* file_name = h.file_name.get(true);
+  if (!file_name) return std::unexpected(missing_or_invalid("file_name"));
+  if (!h.pdf.get(false) || h.pdf_length == 0) return std::unexpected(missing_or_invalid("pdf_base64"));
+  return PrintRequest{std::move(h.file_name.text), decoded(h)};
+}
+
+std::expected<EmailRequest, std::string> RequestBody::email_request() && {
+  auto& h = parser_->json.handler();
+  if (!h.subject.get(false)) return std::unexpected(missing_or_invalid("subject"));
+  if (!h.body.get(false)) return std::unexpected(missing_or_invalid("body"));
+  const auto* file_name = h.file_name.get(true);
   if (!file_name) return std::unexpected(missing_or_invalid("file_name"));
   auto name = validate_file_name(*file_name, std::nullopt);
   if (!name) return std::unexpected(std::move(name.error()));
-  const auto* payload = body_string(body, "pdf_base64", true);
-  if (!payload) return std::unexpected(missing_or_invalid("pdf_base64"));
+  if (!h.pdf.get(false) || h.pdf_length == 0) return std::unexpected(missing_or_invalid("pdf_base64"));
 
-  EmailRequest request{*subject, *text, std::move(*name), *payload, {}};
-  const auto* to = body_key(body, "to");
-  if (const auto* s = to ? to->if_string() : nullptr)
-    request.to = split_recipients(*s);
-  else if (const auto* a = to ? to->if_array() : nullptr)
-    request.to = recipients_from_json_array(*a);
+  std::vector<std::string> to;
+  if (h.to.get(false))
+    to = split_recipients(h.to.text);
+  else if (h.to.present && h.to_is_array)
+    to = std::move(h.to_list);
   else
     return std::unexpected(missing_or_invalid("to"));
-  return request;
+  return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), decoded(h), std::move(to)};
+}
+
+std::expected<PrintRequest, std::string> parse_print_request(std::string_view text) {
+  RequestBody body(text.size());
+  body.feed(text);
+  if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(body).print_request();
+}
+
+std::expected<EmailRequest, std::string> parse_email_request(std::string_view text) {
+  RequestBody body(text.size());
+  body.feed(text);
+  if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(body).email_request();
 }
 
 }  // namespace ambrelin

@@ -1,21 +1,47 @@
 #pragma once
-// The bridge's JSON bodies as typed requests of the document actions. The requests view the
-// parsed body, which must outlive them.
-#include <boost/json/value.hpp>
+// The bridge's JSON bodies as typed requests of the document actions, parsed as they arrive:
+// the text of "pdf_base64" is decoded piece by piece and never kept whole.
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/email.h"
 #include "core/print.h"
 
 namespace ambrelin {
 
-// "file_name" and "pdf_base64", both non-empty strings; else "missing or invalid '…'".
-std::expected<PrintRequest, std::string> parse_print_request(const boost::json::value& body);
+class RequestBody {
+ public:
+  // `size_hint`: the body's length when known, to keep room for the decoded document.
+  explicit RequestBody(std::size_t size_hint = 0);
+  ~RequestBody();
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
 
-// "subject", "body", "file_name" (non-empty, then the file-name gate), "pdf_base64" (non-empty)
-// and "to" (a text or an array of texts), checked in that order.
-std::expected<EmailRequest, std::string> parse_email_request(const boost::json::value& body);
+  void feed(std::string_view piece);  // what comes after a JSON error is only counted
+  // At the body's end: "Invalid JSON body: …" when it is no single JSON document.
+  std::expected<void, std::string> finish();
+
+  // Once finished without error. The checks run as on the parsed body, in the order below; a
+  // body that is no object has no keys, and of duplicate keys the last counts.
+  // "file_name" and "pdf_base64", both non-empty strings; else "missing or invalid '…'".
+  std::expected<PrintRequest, std::string> print_request() &&;
+  // "subject", "body", "file_name" (non-empty, then the file-name gate), "pdf_base64" (non-empty)
+  // and "to" (a text or an array of texts), checked in that order.
+  std::expected<EmailRequest, std::string> email_request() &&;
+
+  struct Handler;
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+// A whole body at once, as above, the JSON error first.
+std::expected<PrintRequest, std::string> parse_print_request(std::string_view body);
+std::expected<EmailRequest, std::string> parse_email_request(std::string_view body);
 
 // "missing or invalid '…'" for a key.
 std::string missing_or_invalid(std::string_view key);

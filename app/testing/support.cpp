@@ -87,6 +87,11 @@ Result<void> RecordingDesktop::open_url(std::string_view url) {
   return {};
 }
 
+std::string RecordingDesktop::last_opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_.empty() ? std::string() : read_all(opened_.back());
+}
+
 std::vector<std::string> RecordingDesktop::urls_opened() const {
   std::lock_guard lock(mutex_);
   return urls_opened_;

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary folder per test, made the system's temporary folder through the variables
 // that name it (TMPDIR on Linux; TMP and TEMP on Windows).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +52,12 @@ const SystemErrors& system_errors();
 // The folder of a print job of this process under a test's temporary folder.
 std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
 
+// Every draft lies in a folder of its own: the program's temporary folder, "drafts", one per draft.
+MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
+  return arg.filename() == "outlook_draft.eml" &&
+         arg.parent_path().parent_path() == std::filesystem::path(tmp) / "vsk-ambrelin" / "drafts";
+}
+
 // The system's files and folders, with printing and opening recorded instead of done. A print
 // can be held, to keep its caller busy.
 class RecordingDesktop final : public platform::SystemDesktop {
@@ -62,6 +69,8 @@ class RecordingDesktop final : public platform::SystemDesktop {
   std::vector<std::filesystem::path> printed() const;
   std::vector<std::filesystem::path> opened() const;
   std::vector<std::string> urls_opened() const;
+  // The text of the file opened last; empty when none was.
+  std::string last_opened() const;
 
   void refuse_prints_with(std::optional<std::int64_t> code);
   void hold_prints();

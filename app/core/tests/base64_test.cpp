@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 #include <string>
 
 namespace ambrelin {
@@ -61,6 +62,37 @@ TEST(Base64Decode, RejectsWithTheDecodersMessage) {
     ASSERT_FALSE(bytes) << c.text;
     EXPECT_EQ(bytes.error(), c.error) << c.text;
   }
+}
+
+std::expected<std::string, std::string> decode_in_pieces(std::string_view text, std::size_t piece) {
+  Base64Decoder decoder;  // no room kept: the buffer must grow as the pieces come
+  for (std::size_t at = 0; at < text.size(); at += piece) decoder.feed(text.substr(at, piece));
+  return std::move(decoder).finish();
+}
+
+// Every read boundary, and a long text through the vector path: the same bytes, the same message.
+TEST(Base64Decoder, InPiecesGivesWhatTheWholeTextGives) {
+  std::vector<std::string> texts;
+  for (const auto& c : kGood) texts.emplace_back(c.text);
+  for (const auto& c : kBad) texts.push_back(c.text);
+  std::string long_text;
+  base64_encode_append(long_text, std::string(1000, '\x5a'));
+  texts.push_back(long_text);
+  texts.push_back(long_text.substr(0, 600) + "*" + long_text.substr(601));
+  texts.push_back(long_text.substr(0, 600) + "*" + long_text.substr(601) + "\n");
+  for (const auto& text : texts) {
+    const auto whole = base64_decode(text);
+    for (std::size_t piece = 1; piece <= 7; ++piece) ASSERT_EQ(decode_in_pieces(text, piece), whole) << text << " / " << piece;
+    ASSERT_EQ(decode_in_pieces(text, 128), whole) << text;
+  }
+}
+
+TEST(Base64Decoder, StartsAnewAfterAReset) {
+  Base64Decoder decoder;
+  decoder.feed("QU*D");
+  decoder.reset();
+  decoder.feed("TWFu");
+  EXPECT_EQ(std::move(decoder).finish(), "Man");
 }
 
 TEST(Base64Decode, DecodesEveryByteValue) {

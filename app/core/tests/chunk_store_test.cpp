@@ -131,10 +131,10 @@ TEST_F(ChunkStoreTest, OnlyTheFirstChunkSetsTheTextsButALateNameFillsAnEmptyOne)
   EXPECT_EQ(send(with(chunk("t", "2", "1", ""), "file_name", "ignored.txt"), TransferAction::Email),
             Outcome("Opened draft email with attachment: late.txt"));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "late.txt"), "abc");
-  const auto draft = testing::read_all(tmp_ / "outlook_draft.eml");
+  const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, ::testing::HasSubstr("\r\nTo: ann\r\nSubject: first\r\n"));
   EXPECT_THAT(draft, ::testing::HasSubstr("\r\n\r\nYWJj\r\n"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
 }
 
 TEST_F(ChunkStoreTest, AnIdentifierStaysBoundToItsActionUntilCompleted) {

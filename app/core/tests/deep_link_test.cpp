@@ -128,10 +128,10 @@ TEST_F(DeepLinks, ASingleShotEmailSavesThenDrafts) {
   EXPECT_THAT(lines.out, HasSubstr("Canonical path: Ok(" + debug_path(saved) + ")\n"));
   EXPECT_THAT(lines.out, HasSubstr("Deep link handled successfully: Opened draft email with attachment: notes.txt\n"));
   EXPECT_EQ(testing::read_all(saved), "");  // no file_data: an empty file
-  const auto draft = testing::read_all(tmp_ / "outlook_draft.eml");
+  const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, HasSubstr("\r\nTo: ann, bob\r\nSubject: Hi\r\n"));
   EXPECT_THAT(draft, HasSubstr("\r\n\r\nHello\r\n\r\n"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
 }
 
 TEST_F(DeepLinks, ChunkedTransfersCompleteFromLinksInAnyOrder) {
@@ -151,7 +151,7 @@ TEST_F(DeepLinks, ChunkedTransfersCompleteFromLinksInAnyOrder) {
   EXPECT_THAT(second_start({"p", email + "&chunk_index=0&chunk_data=YWJj"}).out,
               HasSubstr("Deep link handled successfully: Opened draft email with attachment: d.txt\n"));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "d.txt"), "abcbcde");
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "core/base64.h"
+#include "core/payload.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -98,19 +101,55 @@ class Drafts : public testing::TempDirTest {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string draft() const { return testing::read_all(tmp_ / "outlook_draft.eml"); }
+  std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
 };
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(out, bytes);
+  return out;
+}
+
+// The subject of a draft and the document it carries, decoded.
+std::pair<std::string, std::string> subject_and_document(const std::string& draft) {
+  const auto subject = draft.find("\r\nSubject: ") + 11;
+  const auto data = draft.find("\r\n\r\n", draft.find("Content-Disposition: attachment")) + 4;
+  return {draft.substr(subject, draft.find("\r\n", subject) - subject),
+          base64_decode(std::string_view(draft).substr(data, draft.find("\r\n", data) - data)).value_or("(bad base64)")};
+}
 
 TEST_F(Drafts, WritesTheDraftAndOpensIt) {
   const auto file = write("report.PDF", "%PDF-1.7 bytes");
   EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {"ann", "bob"}, "body", "subject"),
             Outcome("Opened draft email with attachment: report.PDF"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
   const auto text = draft();
   EXPECT_THAT(text, HasSubstr("\r\nTo: ann, bob\r\n"));
   EXPECT_THAT(text, HasSubstr("Content-Type: application/pdf; name=\"report.PDF\"\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\n\r\nJVBERi0xLjcgYnl0ZXM=\r\n\r\n------=_OutlookBoundary_001--\r\n"));
+}
+
+TEST_F(Drafts, EachDraftIsTheUsersAloneAndNoLaterOneOverwritesIt) {
+  namespace fs = std::filesystem;
+  // A file of the old shared name, planted by someone else, is no longer in the way.
+  std::ofstream(tmp_ / "outlook_draft.eml") << "planted";
+  fs::permissions(tmp_ / "outlook_draft.eml", fs::perms::owner_read);
+  const auto file = write("a.txt", "first");
+  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "one"));
+  write("a.txt", "second");
+  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "two"));
+  const auto opened = desktop_.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_NE(opened[0].parent_path(), opened[1].parent_path());
+  using Draft = std::pair<std::string, std::string>;
+  EXPECT_EQ(subject_and_document(testing::read_all(opened[0])), Draft("one", "first"));
+  EXPECT_EQ(subject_and_document(testing::read_all(opened[1])), Draft("two", "second"));
+  for (const auto& path : opened) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all) << path;
+  }
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(Drafts, AnEmptyFileAndNoRecipientsGiveEmptyLines) {
@@ -127,7 +166,7 @@ TEST_F(Drafts, AFileThatCannotBeReadWritesNoDraft) {
     EXPECT_THAT(open_outlook_with_attachment(desktop_, path.string(), {}, "", "").error(),
                 ::testing::StartsWith("Failed to read file: ")) << path;
   }
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "outlook_draft.eml"));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "drafts"));
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
@@ -137,26 +176,57 @@ TEST_F(Drafts, FailuresOfTheDraftFileAndTheMailProgram) {
   EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
             "Failed to open EML file: " + testing::system_errors().not_found);
   desktop_.open_error = {};
-  // A folder in the draft's place cannot be replaced by a file.
-  std::filesystem::remove(tmp_ / "outlook_draft.eml");
-  std::filesystem::create_directories(tmp_ / "outlook_draft.eml" / "x");
-  EXPECT_THAT(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
-              ::testing::StartsWith("Failed to create temp EML file: "));
+  // A file where the drafts' folders go.
+  std::filesystem::remove_all(tmp_ / "vsk-ambrelin" / "drafts");
+  std::ofstream(tmp_ / "vsk-ambrelin" / "drafts") << "";
+  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
+            "Failed to create temp EML file: Not a directory (os error 20)");
 }
 
-TEST_F(Drafts, TwoDraftsAtOnceAreBothWhole) {
-  const std::string big(1 << 20, 'x');
-  const auto a = write("a.txt", big);
-  const auto b = write("b.txt", big + big);
-  std::thread other([&] { EXPECT_TRUE(open_outlook_with_attachment(desktop_, a.string(), {}, "", "")); });
-  EXPECT_TRUE(open_outlook_with_attachment(desktop_, b.string(), {}, "", ""));
-  other.join();
-  const auto text = draft();
-  EXPECT_THAT(text.size(), ::testing::AnyOf(EmlDraft{"", "", "", "a.txt", "text/plain", big}.text().size(),
-                                            EmlDraft{"", "", "", "b.txt", "text/plain", big + big}.text().size()));
-  EXPECT_TRUE(text.ends_with("--\r\n"));
-  for (const auto& entry : std::filesystem::directory_iterator(tmp_))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".outlook_draft")) << entry.path();
+// The bridge thread and the main thread draft at once under one attachment name.
+TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
+  AppHandle app(testing::borrow(desktop_));
+  constexpr int kEach = 300;
+  const auto label = [](char road, int i) { return road + std::string("-") + std::to_string(i); };
+  const auto document = [&](char road, int i) { return label(road, i) + std::string(i * 37, road); };
+  std::thread bridge([&] {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string subject = label('A', i), payload = base64(document('A', i));
+      EmailRequest request{subject, "", "doc.txt", decode_base64_payload(payload), {}};
+      EXPECT_TRUE(handle_email_payload(app, request));
+    }
+  });
+  for (int i = 0; i < kEach; ++i)
+    EXPECT_TRUE(save_and_draft(app, "doc.txt", base64(document('B', i)), "", "", label('B', i)));
+  bridge.join();
+
+  const auto opened = desktop_.opened();
+  ASSERT_EQ(opened.size(), 2u * kEach);
+  EXPECT_EQ(std::set(opened.begin(), opened.end()).size(), opened.size());
+  int wrong = 0;
+  for (const auto& path : opened) {
+    const auto [subject, doc] = subject_and_document(testing::read_all(path));
+    wrong += doc != document(subject[0], std::stoi(subject.substr(2)));
+  }
+  EXPECT_EQ(wrong, 0) << "drafts that carry another draft's document";
+}
+
+// Every name the file system takes works, and one it refuses leaves nothing behind.
+TEST_F(Drafts, AnyNameTheFileSystemTakesIsAttached) {
+  AppHandle app(testing::borrow(desktop_));
+  const auto draft_named = [&](const std::string& name) {
+    EmailRequest request{"", "", name, decode_base64_payload("QQ=="), {}};
+    return handle_email_payload(app, request);
+  };
+  const std::string longest = std::string(251, 'n') + ".txt";
+  EXPECT_EQ(draft_named(longest), Outcome("Opened draft email with attachment: " + longest));
+  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / longest), "A");
+  EXPECT_THAT(draft(), HasSubstr("filename=\"" + longest + "\"\r\n\r\nQQ==\r\n"));
+  EXPECT_EQ(draft_named("n" + longest).error(), "Failed to write email attachment: File name too long (os error 36)");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_ / "vsk-ambrelin"))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{longest, "drafts"}));
 }
 
 }  // namespace

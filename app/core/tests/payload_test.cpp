@@ -83,6 +83,17 @@ TEST(DecodeBase64Payload, DropsThePrefixAndWrapsTheDecoder) {
   }
 }
 
+// The prefix's "," may come in any piece, and what came before it counts for nothing.
+TEST(PayloadDecoder, InPiecesGivesWhatTheWholeTextGives) {
+  for (const auto& c : kPayloads) {
+    for (std::size_t piece = 1; piece <= 7; ++piece) {
+      PayloadDecoder decoder;
+      for (std::size_t at = 0; at < c.payload.size(); at += piece) decoder.feed(c.payload.substr(at, piece));
+      EXPECT_EQ(std::move(decoder).finish(), decode_base64_payload(c.payload)) << c.payload << " / " << piece;
+    }
+  }
+}
+
 class PayloadFiles : public testing::TempDirTest {
  protected:
   platform::SystemDesktop desktop_;

@@ -50,6 +50,24 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
 }
 
+// A name the system refuses leaves no empty job folder; the longest name it takes is printed.
+TEST_F(PrintPdf, AFailedWriteLeavesNothingBehind) {
+  struct Case { std::string name, error; };
+  const std::string longest = std::string(251, 'n') + ".pdf";
+  const Case cases[] = {
+      {std::string("a\0b.pdf", 7), "Invalid argument (os error 22)"},
+      {"n" + longest, "File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    const auto job = PRINT_JOB_COUNTER.load();
+    EXPECT_THAT(print_pdf(app_, kPdf, c.name).error(), ::testing::EndsWith("': " + c.error)) << c.error;
+    EXPECT_FALSE(std::filesystem::exists(job_dir(job))) << c.error;
+  }
+  const auto job = PRINT_JOB_COUNTER.load();
+  EXPECT_TRUE(print_pdf(app_, kPdf, longest));
+  EXPECT_EQ(testing::read_all(job_dir(job) / longest), "%PDF-");
+}
+
 TEST_F(PrintPdf, ReusesAFolderLeftByAnEarlierProcessAndReplacesTheFile) {
   const auto job = PRINT_JOB_COUNTER.load();
   std::filesystem::create_directories(job_dir(job));

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "core/text.h"
 #include "platform/linux/posix.h"
 #include "platform/scheme_registration.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -61,26 +63,34 @@ Result<pid_t> spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+// Nobody waits for the child any more; a detached reaper keeps it from staying a zombie.
+void reap_in_background(pid_t child) {
+  try {
+    std::thread([child] {
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::waitpid(child, nullptr, WNOHANG);
+  }
+}
+
 // xdg-open picks the handler by file type or by the address's scheme.
 Result<void> open_with_default_handler(const std::string& target) {
   if (target.find('\0') != std::string::npos) return failure(std::make_error_code(std::errc::invalid_argument));
   auto pid = spawn({"xdg-open", target});
   if (!pid) return failure(pid.error());
-  // Nobody waits for the handler; a detached reaper keeps it from staying a zombie.
-  try {
-    std::thread([child = *pid] {
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    ::waitpid(*pid, nullptr, WNOHANG);
-  }
+  reap_in_background(*pid);
   return {};
 }
 
 // The code the Windows shell gives when no application offers "print" for a file; lp's refusal
 // stands for it here.
 constexpr std::int64_t kNoPrintAssociation = 31;
+// The code it gives for a request that timed out; an lp that has not answered stands for it.
+constexpr std::int64_t kPrintTimedOut = 28;
+// lp answers once CUPS has accepted or refused the job; one that hangs must not hold the window.
+constexpr auto kPrintAnswerWait = std::chrono::seconds(5);
 
 std::filesystem::path env_dir(const char* name, const char* fallback_under_home) {
   if (const char* dir = std::getenv(name); dir && *dir == '/') return dir;
@@ -94,9 +104,18 @@ std::filesystem::path env_dir(const char* name, const char* fallback_under_home)
 PrintResult print_file(const std::filesystem::path& file) {
   auto pid = spawn({"lp", "--", file.string()});
   if (!pid) return std::unexpected(PrintRefused{kNoPrintAssociation});
+  const auto deadline = std::chrono::steady_clock::now() + kPrintAnswerWait;
   int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0)
-    if (errno != EINTR) return std::unexpected(PrintRefused{kNoPrintAssociation});
+  for (;;) {
+    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+    if (done == *pid) break;
+    if (done < 0 && errno != EINTR) return std::unexpected(PrintRefused{kNoPrintAssociation});
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reap_in_background(*pid);
+      return std::unexpected(PrintRefused{kPrintTimedOut});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return std::unexpected(PrintRefused{kNoPrintAssociation});
 }
@@ -122,7 +141,10 @@ std::vector<std::string> command_line(int argc, char** argv) { return {argv, arg
 std::string current_dir_text() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
-  return ec ? std::string() : dir.string();
+  if (ec) return {};
+  // The hand-over carries text: a folder name that is not UTF-8 is sent as the empty text.
+  std::string text = dir.string();
+  return lossy_utf8(text) == text ? text : std::string();
 }
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
@@ -161,7 +183,9 @@ Result<void> register_url_scheme(const SchemeRegistration& registration) {
     return failure(written.error().error);
   const auto config = env_dir("XDG_CONFIG_HOME", ".config");
   if (auto made = create_dirs(config); !made) return made;
-  const auto list = config / "mimeapps.list";
+  auto list = config / "mimeapps.list";
+  // Dotfile managers link the list into place: write to the file the link names, not over the link.
+  if (auto target = platform::canonical(list)) list = *target;
   auto old = read_file(list);
   if (!old && old.error() != std::errc::no_such_file_or_directory) return failure(old.error());
   if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
@@ -182,11 +206,19 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
   static std::atomic<std::uint64_t> counter{0};
+  // A short name of its own, so that any name the file system takes works for the target.
   auto temp = path;
-  temp.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  temp.replace_filename(".vsk-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+  struct stat old {};
+  const bool replaces = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return error(ReplaceStage::create, last_error());
+  if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
+    const auto e = last_error();
+    ::unlink(temp.c_str());
+    return error(ReplaceStage::create, e);
+  }
   auto written = write_all(fd.get(), bytes);
   if (written) written = fd.close();
   if (!written) {
@@ -228,8 +260,17 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   // A link planted in the file's place is not followed.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return failure(last_error());
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
-  return fd.close();
+  auto written = write_all(fd.get(), bytes);
+  if (written) written = fd.close();
+  // A partial file would hold the space (a full disk stays full) and look like a document.
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Result<void> remove_empty_dir(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (::rmdir(path.c_str()) != 0) return failure(last_error());
+  return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -31,12 +31,17 @@ TEST(SchemeRegistration, WritesTheFourRegistryValuesInOrder) {
 
 TEST(SchemeRegistration, TheDesktopEntryQuotesAnyProgramPath) {
   auto r = kRegistration;
-  r.program_path = "/opt/a b/$x`y\"z\\%w/veltrasko-ambrelin";
+  r.program_path = "/opt/a b/$x`y\"z\\w/veltrasko-ambrelin";
   EXPECT_EQ(platform::desktop_entry(r),
             "[Desktop Entry]\nType=Application\nName=URL:com.veltrasko.ambrelin protocol\n"
-            "Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\%%w/veltrasko-ambrelin\" %u\n"
-            "Icon=/opt/a b/$x`y\"z\\\\%w/veltrasko-ambrelin\n"
+            "Exec=\"/opt/a b/\\\\$x\\\\`y\\\\\"z\\\\\\\\w/veltrasko-ambrelin\" %u\n"
+            "Icon=/opt/a b/$x`y\"z\\\\w/veltrasko-ambrelin\n"
             "MimeType=x-scheme-handler/vsk-ambrelin;\nNoDisplay=true\nTerminal=false\n");
+  // GLib looks for the first word as it stands, so a path with "%" is the shell's argument.
+  r.program_path = "/opt/100%/veltrasko-ambrelin";
+  EXPECT_THAT(platform::desktop_entry(r),
+              ::testing::HasSubstr("\nExec=sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                                   "\"/opt/100%%/veltrasko-ambrelin\" %u\n"));
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerIsSetAndTheRestKept) {

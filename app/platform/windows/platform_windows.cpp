@@ -61,8 +61,13 @@ Result<void> write_new(const std::filesystem::path& path, std::string_view bytes
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.valid()) return failure(last_error());
-  if (auto written = write_all(file.get(), bytes); !written) return written;
-  return file.close();
+  auto written = write_all(file.get(), bytes);
+  // Closed either way: an open file cannot be deleted.
+  auto closed = file.close();
+  if (written) written = closed;
+  // A partial file would hold the space (a full disk stays full) and look like a document.
+  if (!written) ::DeleteFileW(path.c_str());
+  return written;
 }
 
 // The shell hands work to extensions that want COM on the calling thread; the bridge thread
@@ -143,6 +148,12 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
   return write_new(path, bytes, CREATE_ALWAYS);
 }
 
+Result<void> remove_empty_dir(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (!::RemoveDirectoryW(path.c_str())) return failure(last_error());
+  return {};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
   Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -171,8 +182,9 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
   static std::atomic<std::uint64_t> counter{0};
   auto temp = path;
-  temp.replace_filename(L"." + path.filename().native() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)));
+  // A short name of its own, so that any name the file system takes works for the target.
+  temp.replace_filename(L".vsk-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L".tmp");
   {
     Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return error(ReplaceStage::create, last_error());

@@ -222,6 +222,12 @@ std::vector<BridgeCase> failing_documents() {
       {"trailing garbage", request("POST", "/print", origin(kLocal), print_body() + " x"), 400,
        "Invalid JSON body: extra data"},
       {"two values", request("POST", "/open", origin(kLocal), "{} {}"), 400, "Invalid JSON body: extra data"},
+      {"decoding fault, then invalid JSON",
+       request("POST", "/print", origin(kLocal), R"({"file_name":"a.pdf","pdf_base64":"QU*D","x":[})"), 400,
+       "Invalid JSON body: syntax error"},
+      {"decoding fault in a payload its duplicate replaced",
+       request("POST", "/print", origin(kLocal), R"({"file_name":"a.pdf","pdf_base64":"QU*D","pdf_base64":"QUJD"})"),
+       400, "file_data is not a valid PDF payload"},
       {"print without payload", request("POST", "/print", origin(kLocal), R"({"file_name":"a.pdf"})"), 400,
        "missing or invalid 'pdf_base64'"},
       {"print of no PDF", request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD")), 400,
@@ -285,7 +291,7 @@ TEST_F(BridgeTest, DraftsAnEmailAndAnswersWithTheSuccessText) {
   EXPECT_EQ(logged.answer->status, 200);
   EXPECT_EQ(logged.answer->body, "Opened draft email with attachment: notes.txt");
   EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(ALLOWED_ORIGINS[2])));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(tmp_ / "outlook_draft.eml"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.txt"), "ABC");
   EXPECT_THAT(logged.err, IsEmpty());
 }

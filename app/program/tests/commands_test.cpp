@@ -93,7 +93,7 @@ TEST_F(NativeCommands, ChunksBecomeADraftWhenTheLastArrives) {
                 R"({"transferId":"t","chunkIndex":0,"totalChunks":2,"chunkData":"YW","fileName":"ab.txt","to":null,"body":""})"),
             Outcome("Opened draft email with attachment: ab.txt"));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "ab.txt"), "ac");
-  const auto draft = testing::read_all(tmp_ / "outlook_draft.eml");
+  const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, HasSubstr("\r\nTo: ann, bob\r\nSubject: S\r\n"));
   EXPECT_EQ(pending(), 0u);
 }
@@ -116,10 +116,10 @@ TEST_F(NativeCommands, OpenOutlookTakesItsFourArguments) {
   EXPECT_EQ(run("open_outlook_with_attachment", args(R"("ann")")), Outcome(fail(bad)));
   EXPECT_EQ(run("open_outlook_with_attachment", args(R"(["ann", 5])")), Outcome(fail(bad)));
   EXPECT_EQ(run("open_outlook_with_attachment", args("[]")), Outcome("Opened draft email with attachment: a b.pdf"));
-  EXPECT_THAT(testing::read_all(tmp_ / "outlook_draft.eml"), HasSubstr("\r\nTo: \r\nSubject: S\r\n"));
+  EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo: \r\nSubject: S\r\n"));
   // Recipients pass as they came: not trimmed, not split.
   EXPECT_TRUE(*run("open_outlook_with_attachment", args(R"([" ann ", "b,c"])")));
-  EXPECT_THAT(testing::read_all(tmp_ / "outlook_draft.eml"), HasSubstr("\r\nTo:  ann , b,c\r\n"));
+  EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo:  ann , b,c\r\n"));
   EXPECT_EQ(run("open_outlook_with_attachment", R"({"filePath":"/nonexistent/x","recipients":[],"body":"","subject":""})"),
             Outcome(fail("Failed to read file: No such file or directory (os error 2)")));
 }

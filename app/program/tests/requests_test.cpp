@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <cstdio>
 #include <fstream>
+#include <type_traits>
 
 #include "testing/support.h"
 
@@ -18,8 +19,7 @@ using ::testing::IsEmpty;
 class PrintPayload : public testing::TempDirTest {
  protected:
   Outcome print(std::string_view body) {
-    const auto json = boost::json::parse(body);
-    auto request = parse_print_request(json);
+    auto request = parse_print_request(body);
     return request ? handle_print_payload(app_, *request) : fail(std::move(request.error()));
   }
   testing::RecordingDesktop desktop_;
@@ -41,12 +41,81 @@ TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
   EXPECT_TRUE(print(R"({"file_name":"a.pdf","pdf_base64":"JVBERi0=","x":1})"));
 }
 
+// What a parsed body gave, in one text: the error, or the request's name, payload and recipients.
+std::string summary(std::expected<PrintRequest, std::string> r) {
+  if (!r) return "error: " + r.error();
+  return r->file_name + " | " + (r->pdf ? "bytes: " + *r->pdf : "pending: " + r->pdf.error());
+}
+std::string summary(std::expected<EmailRequest, std::string> r) {
+  if (!r) return "error: " + r.error();
+  std::string text = r->subject + " | " + r->body + " | " + r->file_name + " | " +
+                     (r->pdf ? "bytes: " + *r->pdf : "pending: " + r->pdf.error()) + " | to:";
+  for (const auto& to : r->to) text += " " + to;
+  return text;
+}
+
+template <class Request>
+std::string in_pieces(std::string_view text, std::size_t piece) {
+  RequestBody body(text.size());
+  for (std::size_t at = 0; at < text.size(); at += piece) body.feed(text.substr(at, piece));
+  if (auto parsed = body.finish(); !parsed) return "error: " + parsed.error();
+  if constexpr (std::is_same_v<Request, PrintRequest>)
+    return summary(std::move(body).print_request());
+  else
+    return summary(std::move(body).email_request());
+}
+
+// The body as the bridge gets it, in pieces of every size from 1 to 7 bytes: each split gives
+// what the whole body gives. A decoding fault waits for its turn; the last duplicate counts.
+TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
+  struct Case { std::string_view body, summary; };
+  const Case prints[] = {
+      {R"({"file_name":"a.pdf","pdf_base64":"data:application\/pdf;base64,JVBERi0xLjcg\/\/4\/"})",
+       "a.pdf | bytes: %PDF-1.7 \xff\xfe?"},
+      {R"({"file\u005fname":"a.pdf","x":{"file_name":"b.pdf","pdf_base64":5},"pdf_base64":"JVBERi0="})",
+       "a.pdf | bytes: %PDF-"},
+      {R"({"file_name":"a.pdf","pdf_base64":"QU*D","pdf_base64":"JVBERi0="})", "a.pdf | bytes: %PDF-"},
+      {R"({"pdf_base64":"JVBERi0=","file_name":"a.pdf","pdf_base64":"x,JVB*Ri0="})",
+       "a.pdf | pending: Decoding failed: Invalid symbol 42, offset 3."},
+      {R"({"file_name":"a.pdf","pdf_base64":"JVBERi0=","pdf_base64":7})", "error: missing or invalid 'pdf_base64'"},
+      {R"({"file_name":"a.pdf","pdf_base64":"JVBERi0=","file_name":""})", "error: missing or invalid 'file_name'"},
+      {R"({"file_name":"a.pdf","pdf_base64":"QUJDQUJD\n"})",
+       "a.pdf | pending: Decoding failed: Invalid symbol 10, offset 8."},
+      {R"({"file_name":"a.pdf","pdf_base64":"QU*D","x":tru})", "error: Invalid JSON body: syntax error"},
+      {R"({"file_name":"a.pdf","pdf_base64":"QU*D"} {)", "error: Invalid JSON body: extra data"},
+      {R"({"file_name":"a.pdf","pdf_base64":"QU*D)", "error: Invalid JSON body: incomplete JSON"},
+      {R"(["a.pdf","JVBERi0="])", "error: missing or invalid 'file_name'"},
+  };
+  for (const auto& c : prints) {
+    boost::system::error_code ec;
+    (void)boost::json::parse(c.body, ec);  // the whole-value parser is the reference of the JSON errors
+    if (ec) {
+      EXPECT_EQ(c.summary, "error: Invalid JSON body: " + ec.message()) << c.body;
+    }
+    ASSERT_EQ(summary(parse_print_request(c.body)), c.summary) << c.body;
+    for (std::size_t piece = 1; piece <= 7; ++piece)
+      ASSERT_EQ(in_pieces<PrintRequest>(c.body, piece), c.summary) << c.body << " / " << piece;
+  }
+  const Case emails[] = {
+      {R"({"subject":"S\"","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":[" a@x ",5,["b@y"],{"to":"d@w"},"c@z"]})",
+       "S\" | B | n.txt | bytes: ABC | to: a@x c@z"},
+      {R"({"subject":"S","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":["a@x"],"to":"e@v, f@u"})",
+       "S | B | n.txt | bytes: ABC | to: e@v f@u"},
+      {R"({"subject":"S","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":"a@x","to":{}})",
+       "error: missing or invalid 'to'"},
+  };
+  for (const auto& c : emails) {
+    ASSERT_EQ(summary(parse_email_request(c.body)), c.summary) << c.body;
+    for (std::size_t piece = 1; piece <= 7; ++piece)
+      ASSERT_EQ(in_pieces<EmailRequest>(c.body, piece), c.summary) << c.body << " / " << piece;
+  }
+}
+
 // A body's road from its text to the action: parsed, checked key by key, then drafted.
 class EmailPayload : public testing::TempDirTest {
  protected:
   Outcome handle(std::string_view body) {
-    const auto json = boost::json::parse(body);
-    auto request = parse_email_request(json);
+    auto request = parse_email_request(body);
     return request ? handle_email_payload(app_, *request) : fail(std::move(request.error()));
   }
   std::filesystem::path write(std::string_view name, std::string_view content) {
@@ -54,7 +123,7 @@ class EmailPayload : public testing::TempDirTest {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string draft() const { return testing::read_all(tmp_ / "outlook_draft.eml"); }
+  std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};
 };
@@ -102,6 +171,7 @@ TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
   const auto file = write("data.bin", bytes);
   const std::string body = "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F" "e\r" + std::string(100, 'z') + "\r\nlast";
   ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body, "Gr\xC3\xBC\xC3\x9F" "e"));
+  std::filesystem::copy_file(desktop_.opened().at(0), tmp_ / "outlook_draft.eml");
   std::ofstream(tmp_ / "body.expected", std::ios::binary) << body;
   const std::string script = R"(
 import email, email.policy, sys, pathlib

@@ -2,11 +2,13 @@
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const DIST = resolve(import.meta.dirname, "../../../dist");
-export const OUTPUT = resolve(import.meta.dirname, "../../test-output");
+// Not import.meta.dirname: Node.js 18 does not have it.
+export const DIST = fileURLToPath(new URL("../../../dist", import.meta.url));
+export const OUTPUT = fileURLToPath(new URL("../../test-output", import.meta.url));
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",

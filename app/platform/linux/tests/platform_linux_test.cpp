@@ -10,12 +10,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/email.h"
 #include "core/payload.h"
 #include "core/print.h"
@@ -28,8 +31,15 @@ namespace ambrelin {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kPdf = "JVBERi0=";  // "%PDF-"
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(out, bytes);
+  return out;
+}
 constexpr std::string_view kRefusal =
     "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
     "support are configured.";
@@ -65,6 +75,61 @@ TEST_F(StartupPlatform, RegistersTheSchemeForTheUserAndAgain) {
             platform::desktop_entry(r));
   EXPECT_EQ(testing::read_all(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+}
+
+// GLib loads the entry and starts the program with the link, whatever the program's path holds.
+TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
+  for (const std::string folder : {"plain", "a b", "100% \"$x`\\"}) {
+    const auto program = tmp_ / folder / "veltrasko-ambrelin";
+    std::filesystem::create_directories(program.parent_path());
+    testing::write_script(program, "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+    auto r = kRegistration;
+    r.program_path = program.string();
+    ASSERT_TRUE(platform::register_url_scheme(r));
+    const auto entry = tmp_ / "XDG_DATA_HOME" / "applications" / platform::desktop_file_name(r);
+    const std::string link = "vsk-ambrelin://print/print-pdf?file_name=a%20b.pdf&x=$y";
+    const std::string command = "gio launch '" + entry.string() + "' '" + link + "' 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << folder << ": " << output;
+    const auto args = program.parent_path() / "args";
+    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_all(args), program.string() + "\n" + link + "\n") << folder;
+  }
+}
+
+// Dotfile managers link the list into place; the link stays and its target is written.
+TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
+  namespace fs = std::filesystem;
+  const auto target = tmp_ / "dotfiles" / "mimeapps.list";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "[Default Applications]\ntext/html=b.desktop\n";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto list = tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list";
+  fs::create_symlink("../dotfiles/mimeapps.list", list);
+  ASSERT_TRUE(platform::register_url_scheme(kRegistration));
+  EXPECT_TRUE(fs::is_symlink(list));
+  EXPECT_EQ(testing::read_all(target),
+            "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"mimeapps.list"});
+}
+
+TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
+  const auto saved = std::filesystem::current_path();
+  for (const auto& [folder, text] : {std::pair<std::string, bool>{"Gr\xC3\xBC\xC3\x9F" "e", true}, {"a\xFF", false}}) {
+    const auto dir = tmp_ / folder;
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(platform::current_dir_text(), text ? dir.string() : std::string()) << folder;
+  }
+  std::filesystem::current_path(saved);
 }
 
 TEST_F(StartupPlatform, ARefusedRegistrationReportsTheFirstFailingStep) {
@@ -223,16 +288,49 @@ TEST_F(SystemDesktopTest, ARefusingOrMissingLpIsTheShellsRefusal) {
   ::setenv("PATH", saved.c_str(), 1);
 }
 
-// The system's own desktop, with a stub xdg-open on PATH in place of the mail program.
-TEST_F(SystemDesktopTest, OpensTheDraftWithXdgOpen) {
-  std::filesystem::create_directories(tmp_ / "bin");
-  testing::write_script(tmp_ / "bin" / "xdg-open", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+// lp that does not answer: the print is refused after a few seconds, and lp is reaped once it ends.
+TEST_F(SystemDesktopTest, AnLpThatHangsIsRefusedInTimeAndReapedLater) {
+  testing::write_script(tmp_ / "bin" / "lp", "echo $$ > \"$(dirname \"$0\")/lp.pid\"; exec sleep 7\n");
   testing::PathPrefix path(tmp_ / "bin");
-  const auto file = write("a.txt", "x");
-  ASSERT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", ""), Outcome("Opened draft email with attachment: a.txt"));
-  for (int i = 0; i < 500 && !std::filesystem::exists(tmp_ / "bin" / "args"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_all(tmp_ / "bin" / "args"), (tmp_ / "outlook_draft.eml").string() + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
+            "Windows could not print the PDF (ShellExecuteW error 28). Ensure a default printer and a PDF reader with "
+            "print support are configured.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+  const std::string pid = testing::read_all(tmp_ / "bin" / "lp.pid");
+  const std::filesystem::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
+  ASSERT_TRUE(std::filesystem::exists(proc)) << "lp ended before the print was refused";
+  for (int i = 0; i < 1500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "lp was not reaped";
+}
+
+// The system's own desktop, with a stub xdg-open on PATH in place of the mail program: it copies
+// the file it is given at once, as a mail program would read it, and drafts come in a row.
+TEST_F(SystemDesktopTest, EveryDraftInARowReachesTheMailProgram) {
+  const auto bin = tmp_ / "bin";
+  std::filesystem::create_directories(bin / "copies");
+  testing::write_script(bin / "xdg-open", "copy=$(mktemp -p \"$(dirname \"$0\")\")\n"
+                                          "cp \"$1\" \"$copy\" && echo \"$1\" >> \"$copy\" && mv \"$copy\" \"$(dirname \"$0\")/copies/\"\n");
+  testing::PathPrefix path(bin);
+  constexpr int kDrafts = 40;
+  for (int i = 0; i < kDrafts; ++i) {
+    const std::string n = std::to_string(i), payload = base64("document " + n);
+    EmailRequest request{n, "", "doc.txt", decode_base64_payload(payload), {}};
+    EXPECT_EQ(handle_email_payload(app_, request),
+              Outcome("Opened draft email with attachment: doc.txt"));
+  }
+  const auto copies = [&] { return std::distance(std::filesystem::directory_iterator(bin / "copies"), {}); };
+  for (int i = 0; i < 1000 && copies() < kDrafts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::set<std::string> subjects;
+  for (const auto& entry : std::filesystem::directory_iterator(bin / "copies")) {
+    const auto copy = testing::read_all(entry.path());
+    const auto subject = copy.substr(copy.find("\r\nSubject: ") + 11, copy.find("\r\nMIME") - copy.find("\r\nSubject: ") - 11);
+    EXPECT_THAT(copy, HasSubstr("\r\n\r\n" + base64("document " + subject) + "\r\n")) << subject;
+    const auto given = copy.substr(copy.rfind("--\r\n") + 4);
+    EXPECT_THAT(std::filesystem::path(given.substr(0, given.size() - 1)), testing::IsDraftUnder(tmp_));
+    subjects.insert(subject);
+  }
+  EXPECT_EQ(subjects.size(), std::size_t{kDrafts});
 }
 
 TEST_F(SystemDesktopTest, AMissingXdgOpenIsAFailureToOpen) {

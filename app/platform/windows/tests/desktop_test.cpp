@@ -44,6 +44,11 @@ TEST(WindowsDesktop, ReplacesFilesByRenameAndLeavesNothingBeside) {
   ASSERT_TRUE(desktop->replace_file(dir / L"fresh.eml", "made"));
   EXPECT_EQ(desktop->read_file(dir / L"fresh.eml"), "made");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  // The longest name the file system takes: the new file beside it has a short name of its own.
+  const std::wstring longest = std::wstring(251, L'n') + L".eml";
+  ASSERT_TRUE(desktop->replace_file(dir / longest, "long"));
+  EXPECT_EQ(desktop->read_file(dir / longest), "long");
+  std::filesystem::remove(dir / longest);
 
   const auto missing = desktop->replace_file(dir / L"no-such-folder" / L"d.eml", "x");
   ASSERT_FALSE(missing);
@@ -67,6 +72,11 @@ TEST(WindowsDesktop, CreatesFoldersWithTheirParents) {
   ASSERT_TRUE(desktop->write_file(dir / L"file", "x"));
   EXPECT_FALSE(desktop->create_dirs(dir / L"file"));
   EXPECT_FALSE(desktop->create_dirs(dir / L"file" / L"below"));
+  // Only an empty folder is removed.
+  EXPECT_FALSE(desktop->remove_empty_dir(dir / L"print-jobs" / L"42-0"));
+  EXPECT_TRUE(desktop->remove_empty_dir(deep));
+  EXPECT_FALSE(std::filesystem::exists(deep));
+  EXPECT_TRUE(std::filesystem::is_directory(deep.parent_path()));
 }
 
 TEST(WindowsDesktop, CanonicalPathsAreExtendedLengthAndFinal) {
