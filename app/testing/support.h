@@ -46,6 +46,7 @@ struct SystemErrors {
   std::string missing_folder;    // a file written into a folder that does not exist
   std::string file_in_the_way;   // a folder made where a file stands, or below one
   std::string folder_in_the_way; // a file written where a folder stands
+  std::string name_too_long;     // a file name of more than 255 characters
 };
 const SystemErrors& system_errors();
 

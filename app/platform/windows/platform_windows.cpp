@@ -25,6 +25,23 @@ std::unexpected<std::error_code> failure(std::error_code e) { return std::unexpe
 // A NUL inside a path would silently cut it short at the system call.
 bool holds_nul(const std::filesystem::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
 
+// A path past MAX_PATH reaches the file system only in the extended-length form, which is taken as
+// it stands: the path is made full (absolute, without "." and "..") first. CreateDirectoryW's limit
+// is 12 characters lower than the others'.
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < MAX_PATH - 12 || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  const DWORD n = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return text;
+  std::wstring full(n, L'\0');
+  const DWORD m = ::GetFullPathNameW(text.c_str(), n, full.data(), nullptr);
+  if (m == 0 || m >= n) return text;
+  full.resize(m);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() > 2 && full[1] == L':') return L"\\\\?\\" + full;
+  return text;
+}
+
 class Handle {
  public:
   explicit Handle(HANDLE h) : h_(h) {}
@@ -57,7 +74,8 @@ Result<void> write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-Result<void> write_new(const std::filesystem::path& path, std::string_view bytes, DWORD disposition) {
+Result<void> write_new(const std::filesystem::path& given, std::string_view bytes, DWORD disposition) {
+  const std::wstring path = system_path(given);
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.valid()) return failure(last_error());
@@ -125,10 +143,11 @@ Result<std::filesystem::path> temp_dir() {
 
 Result<void> create_dirs(const std::filesystem::path& path) {
   if (holds_nul(path) || path.empty()) return failure(std::make_error_code(std::errc::invalid_argument));
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const std::wstring native = system_path(path);
+  if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
   const auto error = last_error();
   if (error.value() == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return failure(error);
   }
@@ -136,7 +155,7 @@ Result<void> create_dirs(const std::filesystem::path& path) {
   const auto parent = path.parent_path();
   if (parent.empty() || parent == path) return failure(error);
   if (auto made = create_dirs(parent); !made) return made;
-  if (::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return {};
+  if (::CreateDirectoryW(native.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return {};
   return failure(last_error());
 }
 
@@ -150,13 +169,13 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<void> remove_empty_dir(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-  if (!::RemoveDirectoryW(path.c_str())) return failure(last_error());
+  if (!::RemoveDirectoryW(system_path(path).c_str())) return failure(last_error());
   return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure(last_error());
   LARGE_INTEGER size{};
@@ -186,18 +205,20 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   temp.replace_filename(L".vsk-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L".tmp");
   {
-    Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
     if (!file.valid()) return error(ReplaceStage::create, last_error());
     auto written = write_all(file.get(), bytes);
     if (written) written = file.close();
     if (!written) {
-      ::DeleteFileW(temp.c_str());
+      ::DeleteFileW(system_path(temp).c_str());
       return error(ReplaceStage::write, written.error());
     }
   }
-  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(system_path(temp).c_str(), system_path(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const auto e = last_error();
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(system_path(temp).c_str());
     return error(ReplaceStage::replace, e);
   }
   return {};
@@ -206,7 +227,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
   // Folders open only with backup semantics; no access is asked for, so nothing is locked.
-  Handle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  Handle file(::CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return failure(last_error());
   std::wstring buffer(MAX_PATH, L'\0');

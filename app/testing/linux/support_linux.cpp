@@ -20,7 +20,8 @@ const SystemErrors& system_errors() {
   static const SystemErrors errors{.not_found = "No such file or directory (os error 2)",
                                    .missing_folder = "No such file or directory (os error 2)",
                                    .file_in_the_way = "Not a directory (os error 20)",
-                                   .folder_in_the_way = "Is a directory (os error 21)"};
+                                   .folder_in_the_way = "Is a directory (os error 21)",
+                                   .name_too_long = "File name too long (os error 36)"};
   return errors;
 }
 

@@ -30,7 +30,9 @@ const SystemErrors& system_errors() {
   static const SystemErrors errors{.not_found = text(ERROR_FILE_NOT_FOUND),
                                    .missing_folder = text(ERROR_PATH_NOT_FOUND),
                                    .file_in_the_way = text(ERROR_ALREADY_EXISTS),
-                                   .folder_in_the_way = text(ERROR_ACCESS_DENIED)};
+                                   .folder_in_the_way = text(ERROR_ACCESS_DENIED),
+                                   // as Wine gives it on the build machine's file system
+                                   .name_too_long = text(ERROR_FILE_NOT_FOUND)};
   return errors;
 }
 

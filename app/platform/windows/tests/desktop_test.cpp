@@ -61,6 +61,20 @@ TEST(WindowsDesktop, ReplacesFilesByRenameAndLeavesNothingBeside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
 }
 
+// Paths past MAX_PATH, as a long document name in a job folder makes them.
+TEST(WindowsDesktop, FilesAndFoldersPastMaxPath) {
+  const auto desktop = std::make_shared<SystemDesktop>();
+  const auto dir = scratch_dir(L"long") / std::wstring(120, L'd') / std::wstring(120, L'e');
+  const auto file = dir / (std::wstring(200, L'f') + L".pdf");
+  ASSERT_GT(file.native().size(), std::size_t{MAX_PATH} + 100);
+  ASSERT_TRUE(desktop->create_dirs(dir));
+  ASSERT_TRUE(desktop->write_file(file, "%PDF-1"));
+  EXPECT_EQ(desktop->read_file(file), "%PDF-1");
+  ASSERT_TRUE(desktop->replace_file(file, "%PDF-2"));
+  EXPECT_EQ(desktop->read_file(file), "%PDF-2");
+  // Its final path is not asked for: Wine's GetFinalPathNameByHandleW gives none this long.
+}
+
 TEST(WindowsDesktop, CreatesFoldersWithTheirParents) {
   const auto desktop = std::make_shared<SystemDesktop>();
   const auto dir = scratch_dir(L"dirs");
