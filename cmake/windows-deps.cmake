@@ -18,6 +18,11 @@ target_include_directories(ambrelin_boost SYSTEM INTERFACE ${AMBRELIN_BOOST_INCL
 target_compile_definitions(ambrelin_boost INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 BOOST_JSON_NO_LIB
   BOOST_CONTAINER_NO_LIB)
 target_link_libraries(ambrelin_boost INTERFACE ws2_32 mswsock)
+# Boost.JSON in its header-only form: its sources compiled once, in a unit of this tree.
+file(WRITE ${CMAKE_BINARY_DIR}/boost_json.cpp "#include <boost/json/src.hpp>\n")
+add_library(ambrelin_boost_json STATIC ${CMAKE_BINARY_DIR}/boost_json.cpp)
+target_link_libraries(ambrelin_boost_json PUBLIC ambrelin_boost)
+add_library(Boost::json ALIAS ambrelin_boost_json)
 
 set(AMBRELIN_BROTLI_C ${AMBRELIN_BROTLI_SOURCE}/c)
 add_library(ambrelin_brotlidec STATIC
@@ -26,6 +31,9 @@ add_library(ambrelin_brotlidec STATIC
   ${AMBRELIN_BROTLI_C}/common/transform.c ${AMBRELIN_BROTLI_C}/dec/bit_reader.c
   ${AMBRELIN_BROTLI_C}/dec/decode.c ${AMBRELIN_BROTLI_C}/dec/huffman.c ${AMBRELIN_BROTLI_C}/dec/state.c)
 target_include_directories(ambrelin_brotlidec SYSTEM PUBLIC ${AMBRELIN_BROTLI_C}/include)
+add_library(PkgConfig::BROTLIDEC ALIAS ambrelin_brotlidec)
+
+find_package(Threads REQUIRED)
 
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

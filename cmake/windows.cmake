@@ -28,13 +28,31 @@ function(ambrelin_add_windows_suites target)
   endforeach()
 endfunction()
 
-# The core needs no ICU at run time; its Unicode tables come from a tool of the build machine
-# (app/tools/make_unicode_tables, from that machine's ICU), which this tree does not run yet. Until
-# it does, the Windows tree stands on the core's headers alone and builds the platform layer and
-# its tests.
-add_library(ambrelin_core INTERFACE)
-target_include_directories(ambrelin_core INTERFACE ${AMBRELIN_APP})
-target_link_libraries(ambrelin_core INTERFACE ambrelin_boost)
+# The build tools (the embedded-asset generator, the Unicode table generator) are built for the
+# build machine, as a project of their own beside this tree, and run there.
+include(ExternalProject)
+set(AMBRELIN_HOST_TOOLS ${CMAKE_BINARY_DIR}/host-tools)
+ExternalProject_Add(ambrelin_host_tools
+  SOURCE_DIR ${AMBRELIN_APP}/tools
+  BINARY_DIR ${AMBRELIN_HOST_TOOLS}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${AMBRELIN_HOST_TOOLS}/embed_assets ${AMBRELIN_HOST_TOOLS}/make_unicode_tables)
+foreach(tool embed_assets make_unicode_tables)
+  add_executable(${tool} IMPORTED)
+  set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION ${AMBRELIN_HOST_TOOLS}/${tool})
+endforeach()
+
+add_subdirectory(app/core)
+add_dependencies(ambrelin_page ambrelin_host_tools)
+add_dependencies(ambrelin_unicode_tables ambrelin_host_tools)
 add_subdirectory(app/platform)
+add_subdirectory(app/shell)
+add_subdirectory(app/shell/win32)
+add_subdirectory(app/program)
 add_subdirectory(app/testing)
+add_subdirectory(app/core/tests)
 add_subdirectory(app/platform/tests)
+add_subdirectory(app/shell/win32/tests)
+add_subdirectory(app/program/tests)

@@ -9,18 +9,21 @@ namespace ambrelin::testing {
 void TempDirTest::SetUp() {
   tmp_ = make_temp_folder();
   ASSERT_FALSE(tmp_.empty());
-  if (const char* old = std::getenv("TMPDIR")) {
-    had_tmpdir_ = true;
-    saved_tmpdir_ = old;
+  for (const char* name : temp_dir_variables()) {
+    const char* old = std::getenv(name);
+    saved_.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+    set_env(name, tmp_.string());
   }
-  set_env("TMPDIR", tmp_.string());
 }
 
 void TempDirTest::TearDown() {
-  if (had_tmpdir_)
-    set_env("TMPDIR", saved_tmpdir_);
-  else
-    unset_env("TMPDIR");
+  const auto names = temp_dir_variables();
+  for (std::size_t i = 0; i < saved_.size(); ++i) {
+    if (saved_[i])
+      set_env(names[i], *saved_[i]);
+    else
+      unset_env(names[i]);
+  }
   std::error_code ec;
   std::filesystem::permissions(tmp_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(tmp_, ec);
@@ -34,7 +37,7 @@ std::string read_all(const std::filesystem::path& path) {
 }
 
 std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job) {
-  return std::filesystem::canonical(tmp) / "vsk-ambrelin" / "print-jobs" /
+  return platform::canonical(tmp).value() / "vsk-ambrelin" / "print-jobs" /
          (std::to_string(platform::process_id()) + "-" + std::to_string(job));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh temporary folder per test, made the system's temporary folder through TMPDIR.
+// A fresh temporary folder per test, made the system's temporary folder through the variables
+// that name it (TMPDIR on Linux; TMP and TEMP on Windows).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace ambrelin::testing {
 std::filesystem::path make_temp_folder();
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
+// The variables that name the system's temporary folder, the first one winning.
+std::span<const char* const> temp_dir_variables();
 
 class TempDirTest : public ::testing::Test {
  protected:
@@ -30,11 +34,20 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path tmp_;
 
  private:
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
+  std::vector<std::optional<std::string>> saved_;
 };
 
 std::string read_all(const std::filesystem::path& path);
+
+// The system's errors for what the tests set up, as the program reports them ("MESSAGE (os error
+// N)"): each system gives codes of its own.
+struct SystemErrors {
+  std::string not_found;         // no file of the name
+  std::string missing_folder;    // a file written into a folder that does not exist
+  std::string file_in_the_way;   // a folder made where a file stands, or below one
+  std::string folder_in_the_way; // a file written where a folder stands
+};
+const SystemErrors& system_errors();
 
 // The folder of a print job of this process under a test's temporary folder.
 std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);

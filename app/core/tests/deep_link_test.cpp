@@ -32,7 +32,7 @@ TEST(DebugForm, EscapesWhatWouldNotReadPlainly) {
   EXPECT_EQ(debug_list({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");
   EXPECT_EQ(debug_resolved(std::filesystem::path("/x")), "Ok(\"/x\")");
   EXPECT_EQ(debug_resolved(std::unexpected(std::error_code(2, std::system_category()))),
-            "Err(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+            "Err(Os { code: 2, kind: NotFound, message: \"" + std::system_category().message(2) + "\" })");
 }
 
 class DeepLinks : public testing::TempDirTest {
@@ -124,7 +124,7 @@ TEST_F(DeepLinks, AnyWholePdfLinkIsPrintedWithItsLastName) {
 
 TEST_F(DeepLinks, ASingleShotEmailSavesThenDrafts) {
   const auto lines = second_start({"p", "vsk-ambrelin://email/send-email?file_name=%20notes.txt&to=ann,%20bob&subject=Hi&body=Hello"});
-  const auto saved = std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "notes.txt";
+  const auto saved = platform::canonical(tmp_).value() / "vsk-ambrelin" / "notes.txt";
   EXPECT_THAT(lines.out, HasSubstr("Canonical path: Ok(" + debug_path(saved) + ")\n"));
   EXPECT_THAT(lines.out, HasSubstr("Deep link handled successfully: Opened draft email with attachment: notes.txt\n"));
   EXPECT_EQ(testing::read_all(saved), "");  // no file_data: an empty file

@@ -174,7 +174,7 @@ TEST_F(Drafts, FailuresOfTheDraftFileAndTheMailProgram) {
   const auto file = write("a.txt", "x");
   desktop_.open_error = std::error_code(2, std::system_category());
   EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
-            "Failed to open EML file: No such file or directory (os error 2)");
+            "Failed to open EML file: " + testing::system_errors().not_found);
   desktop_.open_error = {};
   // A file where the drafts' folders go.
   std::filesystem::remove_all(tmp_ / "vsk-ambrelin" / "drafts");

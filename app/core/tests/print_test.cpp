@@ -41,8 +41,11 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   // A folder in place of the file makes the write fail after the number was taken.
   std::filesystem::create_directories(job_dir(first + 1) / "a.pdf");
+  // The write goes to the folder as the temporary folder names it, before any path is resolved.
+  const auto written = tmp_ / "vsk-ambrelin" / "print-jobs" / job_dir(first + 1).filename() / "a.pdf";
   EXPECT_THAT(print_pdf(app_, kPdf, "a.pdf").error(),
-              ::testing::StartsWith("Failed to write PDF to '" + (job_dir(first + 1) / "a.pdf").string() + "': Is a directory (os error 21)"));
+              ::testing::StartsWith("Failed to write PDF to '" + written.string() + "': " +
+                                    testing::system_errors().folder_in_the_way));
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
 }
@@ -98,13 +101,13 @@ TEST_F(PrintPdf, ReportsTheShellsRefusal) {
 
 TEST_F(PrintPdf, FailsWhenTheTemporaryFolderCannotBeMade) {
   std::ofstream(tmp_ / "vsk-ambrelin") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to set up temp directory: Not a directory (os error 20)");
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to set up temp directory: " + testing::system_errors().file_in_the_way);
 }
 
 TEST_F(PrintPdf, FailsWhenTheJobFolderCannotBeMade) {
   std::filesystem::create_directories(tmp_ / "vsk-ambrelin");
   std::ofstream(tmp_ / "vsk-ambrelin" / "print-jobs") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to create print job directory: Not a directory (os error 20)");
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to create print job directory: " + testing::system_errors().file_in_the_way);
 }
 
 }  // namespace

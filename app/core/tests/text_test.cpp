@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support.h"
+
 namespace ambrelin {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(ExtendedPrefix, IsDroppedOnlyAtTheStart) {
 }
 
 TEST(SystemErrorText, AppendsTheCode) {
-  EXPECT_EQ(system_error_text({13, std::system_category()}), "Permission denied (os error 13)");
+  EXPECT_EQ(system_error_text({2, std::system_category()}), testing::system_errors().not_found);
 }
 
 }  // namespace

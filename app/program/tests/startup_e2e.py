@@ -17,6 +17,7 @@ import time
 import urllib.request
 from pathlib import Path
 
+import bridge_answers
 from window_e2e import find_window, run, stop, wait_for
 
 BRIDGE = "http://127.0.0.1:19842/health"
@@ -24,38 +25,22 @@ DESKTOP_ID = "com.veltrasko.ambrelin.desktop"
 RECORDER = '#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n'
 
 
-class Desktop:
-    """A fresh user: home, XDG folders, temporary folder and the recording stubs."""
+class Starts:
+    """The program's starts, each writing into files of its own under root; `launcher` runs the
+    program file (as Wine does a Windows one)."""
 
-    def __init__(self, root, program):
+    def __init__(self, root, program, env=None, launcher=()):
         self.root = Path(root)
         self.program = program
-        self.bin = self.root / "bin"
-        self.bin.mkdir()
-        for name in ("lp", "xdg-open"):
-            stub = self.bin / name
-            stub.write_text(RECORDER.format(log=self.root / f"{name}.log"))
-            stub.chmod(0o755)
-        self.env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("TMPDIR", "tmp"), ("XDG_DATA_HOME", "data"),
-                          ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):
-            path = self.root / sub
-            path.mkdir(mode=0o700)
-            self.env[name] = str(path)
-        self.env["PATH"] = f"{self.bin}:{os.environ['PATH']}"
+        self.env = env
+        self.launcher = list(launcher)
         self.starts = []
-
-    def path(self, name):
-        return Path(self.env[name])
-
-    def recorded(self, name):
-        log = self.root / f"{name}.log"
-        return log.read_text().splitlines() if log.exists() else []
 
     def start(self, *args, program=None):
         out = open(self.root / f"start{len(self.starts)}.out", "w+")
         err = open(self.root / f"start{len(self.starts)}.err", "w+")
-        process = subprocess.Popen([str(program or self.program), *args], env=self.env, stdout=out, stderr=err)
+        process = subprocess.Popen([*self.launcher, str(program or self.program), *args], env=self.env, stdout=out,
+                                   stderr=err)
         self.starts.append((process, out, err))
         return process
 
@@ -64,7 +49,7 @@ class Desktop:
             if p is process:
                 out.flush()
                 err.flush()
-                return Path(out.name).read_text(), Path(err.name).read_text()
+                return Path(out.name).read_text(errors="replace"), Path(err.name).read_text(errors="replace")
         raise KeyError(process)
 
     def stop_all(self):
@@ -73,6 +58,32 @@ class Desktop:
                 stop(process)
             out.close()
             err.close()
+
+
+class Desktop(Starts):
+    """A fresh user: home, XDG folders, temporary folder and the recording stubs."""
+
+    def __init__(self, root, program):
+        super().__init__(root, program, dict(os.environ))
+        self.bin = self.root / "bin"
+        self.bin.mkdir()
+        for name in ("lp", "xdg-open"):
+            stub = self.bin / name
+            stub.write_text(RECORDER.format(log=self.root / f"{name}.log"))
+            stub.chmod(0o755)
+        for name, sub in (("HOME", "home"), ("TMPDIR", "tmp"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_CONFIG_HOME", "config"), ("XDG_RUNTIME_DIR", "run")):
+            path = self.root / sub
+            path.mkdir(mode=0o700)
+            self.env[name] = str(path)
+        self.env["PATH"] = f"{self.bin}:{os.environ['PATH']}"
+
+    def path(self, name):
+        return Path(self.env[name])
+
+    def recorded(self, name):
+        log = self.root / f"{name}.log"
+        return log.read_text().splitlines() if log.exists() else []
 
     def registration(self):
         entry = self.path("XDG_DATA_HOME") / "applications" / DESKTOP_ID
@@ -211,6 +222,15 @@ def chunked_print_links_through_xdg_open(desktop):
     assert "Chunk 3/3 received for transfer t1" in out, out
 
 
+def the_bridge_answers_as_the_windows_program_does(desktop):
+    started_instance(desktop)
+    wrong = bridge_answers.mismatches()
+    assert not wrong, "\n".join(wrong)
+    assert len(desktop.recorded("lp")) == 2, desktop.recorded("lp")  # "--" and the file
+    opened = wait_for("the draft", lambda: desktop.recorded("xdg-open"))
+    assert opened[-1].endswith("/outlook_draft.eml"), opened
+
+
 def a_failed_allocation_ends_the_process_at_once(desktop):
     process = started_instance(desktop)
     status = Path(f"/proc/{process.pid}/status").read_text()
@@ -231,7 +251,8 @@ def a_failed_allocation_ends_the_process_at_once(desktop):
 SCENARIOS = [later_start_hands_over, without_the_endpoint_a_start_runs_on_its_own,
              a_refused_registration_ends_the_start,
              closing_the_window_ends_with_zero_and_moving_rewrites_the_paths,
-             chunked_print_links_through_xdg_open, a_failed_allocation_ends_the_process_at_once]
+             chunked_print_links_through_xdg_open, the_bridge_answers_as_the_windows_program_does,
+             a_failed_allocation_ends_the_process_at_once]
 
 
 def main():

@@ -52,32 +52,6 @@ class MainLoop final : public EventLoop {
   std::optional<int> code_;
 };
 
-// A window's page is a path of the asset protocol; an outside address is never shown.
-std::string page_path(const WindowUrl& url) {
-  if (const auto* path = std::get_if<AppPath>(&url)) return path->path;
-  return "index.html";
-}
-
-WindowOptions window_options(const WindowConfig& record, const Image& icon) {
-  return WindowOptions{.label = record.label,
-                       .url = page_path(record.url),
-                       .title = record.title,
-                       .width = record.width,
-                       .height = record.height,
-                       .min_width = record.minWidth,
-                       .min_height = record.minHeight,
-                       .max_width = record.maxWidth,
-                       .max_height = record.maxHeight,
-                       .resizable = record.resizable,
-                       .maximizable = record.maximizable,
-                       .decorations = record.decorations,
-                       .skip_taskbar = record.skipTaskbar,
-                       .visible = record.visible,
-                       .focus = record.focus,
-                       .center = record.center,
-                       .icon = {.rgba = icon.rgba, .width = icon.width, .height = icon.height}};
-}
-
 }  // namespace
 
 struct Application::Impl {
@@ -120,13 +94,11 @@ std::expected<Application, std::string> Application::build(Builder builder, AppC
   auto impl = std::make_unique<Impl>(std::move(context), builder.app(), std::move(builder.setup_hook()));
   impl->runtime->loop = impl->loop;
   if (!impl->app.manage(impl->runtime)) return std::unexpected("the application was built twice");
-  for (auto& plugin : builder.plugins()) {
-    auto setup = plugin->setup(impl->app);
-    if (!setup) return std::unexpected(std::string(plugin->name()) + " plug-in: " + setup.error());
-    if (setup->end_process) {
-      impl->ended = setup->end_process;
-      return Application(std::move(impl));
-    }
+  auto ended = set_up_plugins(impl->app, builder.plugins());
+  if (!ended) return std::unexpected(ended.error());
+  if (*ended) {
+    impl->ended = *ended;
+    return Application(std::move(impl));
   }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
   impl->router = std::make_unique<Router>(impl->app, std::move(builder.plugins()), std::move(builder.handler()),

@@ -4,39 +4,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 
 #include "shell/router.h"
 #include "shell/runtime.h"
+#include "shell/window_options.h"
 #include "shell/gtk/web_context.h"
 
 namespace ambrelin::shell {
-
-// What the GTK window takes of a window record. Sizes in logical pixels.
-struct WindowOptions {
-  std::string label;
-  std::string url;  // a path of the asset protocol, such as "index.html"
-  std::string title;
-  double width = 800, height = 600;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  bool resizable = true;
-  bool maximizable = true;
-  bool decorations = true;
-  bool skip_taskbar = false;
-  bool visible = true;
-  bool focus = true;
-  bool center = false;
-  // RGBA rows, top to bottom, that outlive the window (the program image's); empty for none.
-  struct Icon {
-    std::span<const std::uint8_t> rgba;
-    std::uint32_t width = 0, height = 0;
-  } icon;
-};
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:

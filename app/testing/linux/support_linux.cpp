@@ -16,4 +16,17 @@ void set_env(const char* name, const std::string& value) { ::setenv(name, value.
 
 void unset_env(const char* name) { ::unsetenv(name); }
 
+const SystemErrors& system_errors() {
+  static const SystemErrors errors{.not_found = "No such file or directory (os error 2)",
+                                   .missing_folder = "No such file or directory (os error 2)",
+                                   .file_in_the_way = "Not a directory (os error 20)",
+                                   .folder_in_the_way = "Is a directory (os error 21)"};
+  return errors;
+}
+
+std::span<const char* const> temp_dir_variables() {
+  static constexpr const char* kNames[] = {"TMPDIR"};
+  return kNames;
+}
+
 }  // namespace ambrelin::testing

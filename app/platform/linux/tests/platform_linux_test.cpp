@@ -247,6 +247,24 @@ class SystemDesktopTest : public testing::TempDirTest {
   AppHandle app_{testing::borrow(desktop_)};
 };
 
+// The program's temporary folder on Linux: 0700, and a planted link in its place is refused.
+TEST_F(SystemDesktopTest, AppTempDirIsTheUsersAlone) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder of ours that others could enter is closed to them.
+  fs::permissions(tmp_ / "vsk-ambrelin", fs::perms::all);
+  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
+  // A link planted in its place, even to a folder, is refused.
+  fs::remove(tmp_ / "vsk-ambrelin");
+  fs::create_directory(tmp_ / "elsewhere");
+  fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "vsk-ambrelin");
+  auto dir = app_temp_dir(testing::system_app());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), std::errc::not_a_directory);
+}
+
 TEST_F(SystemDesktopTest, HandsTheFileToLpAndWaitsForItsAnswer) {
   testing::write_script(tmp_ / "bin" / "lp", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/lp.args\"\n");
   testing::PathPrefix path(tmp_ / "bin");
