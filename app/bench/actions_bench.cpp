@@ -96,7 +96,8 @@ void BM_EvpEncodeBlock(benchmark::State& state) {
 void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   const auto file = (setting().dir / "document.pdf").string();
   for (auto _ : state) {
-    auto outcome = ambrelin::open_outlook_with_attachment(setting().desktop, file, {"ann@example.org"}, "Hello", "Invoice");
+    auto outcome =
+        ambrelin::open_outlook_with_attachment(setting().desktop, file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     remove_untimed(state, setting().dir / "vsk-ambrelin" / "drafts");
   }

@@ -39,7 +39,8 @@ void BM_Transfer(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   for (auto _ : state) {
-    for (const auto& chunk : chunks) benchmark::DoNotOptimize(ambrelin::receive_chunk(app, chunk, ambrelin::TransferAction::Print));
+    for (const auto& chunk : chunks)
+      benchmark::DoNotOptimize(ambrelin::receive_chunk(app, chunk, ambrelin::TransferAction::Print));
   }
   std::fflush(stdout);
   ::dup2(saved, 1);
@@ -76,11 +77,24 @@ void BM_CopyThenJoin(benchmark::State& state) {
 }
 
 // {MiB, chunks, reversed}
-BENCHMARK(BM_Transfer)->Args({64, 1024, 0})->Args({64, 1024, 1})->Args({64, 65536, 0})
-    ->Args({16, 1024, 0})->Args({32, 1024, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Join)->Args({64, 1024, 0})->Args({64, 65536, 0})->Args({16, 1024, 0})->Args({32, 1024, 0})
+BENCHMARK(BM_Transfer)
+    ->Args({64, 1024, 0})
+    ->Args({64, 1024, 1})
+    ->Args({64, 65536, 0})
+    ->Args({16, 1024, 0})
+    ->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyThenJoin)->Args({64, 1024, 0})->Args({64, 65536, 0})->Args({16, 1024, 0})->Args({32, 1024, 0})
+BENCHMARK(BM_Join)
+    ->Args({64, 1024, 0})
+    ->Args({64, 65536, 0})
+    ->Args({16, 1024, 0})
+    ->Args({32, 1024, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyThenJoin)
+    ->Args({64, 1024, 0})
+    ->Args({64, 65536, 0})
+    ->Args({16, 1024, 0})
+    ->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

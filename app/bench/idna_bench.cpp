@@ -13,8 +13,8 @@ namespace {
 // Labels such as people write them: mixed case, mapped letters, marks that compose, joiners.
 std::string host(std::size_t bytes) {
   static const char* const kLabels[] = {
-      "Bücher", "ΕΛΛΗΝΙΚΆ", "пример", "例え", "faß", "ශ්‍රී", "نامه‌ای", "ｗｉｋｉ", "cafe\u0301", "xn--bcher-kva",
-      "straße", "한국어", "δοκιμή", "ÅNGSTRÖM", "עברית",
+      "Bücher",     "ΕΛΛΗΝΙΚΆ",      "пример", "例え",   "faß",    "ශ්‍රී", "نامه‌ای", "ｗｉｋｉ",
+      "cafe\u0301", "xn--bcher-kva", "straße", "한국어", "δοκιμή", "ÅNGSTRÖM",        "עברית",
   };
   std::mt19937_64 rng(42);
   std::string out;

@@ -20,7 +20,8 @@ std::string chunk_link(std::size_t data_bytes) {
   escaped.reserve(data.size() * 2);
   for (char c : data) escaped += c == '+' ? std::string("%2B") : std::string(1, c);
   return "vsk-ambrelin://email/send-email-chunk?transfer_id=3f2b9c1e-7a4d-4e0b-9c55-1d2e3f405162"
-         "&chunk_index=0&total_chunks=1&chunk_data=" + escaped + "==";
+         "&chunk_index=0&total_chunks=1&chunk_data=" +
+         escaped + "==";
 }
 
 void BM_ParseChunkLink(benchmark::State& state) {

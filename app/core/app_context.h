@@ -111,8 +111,8 @@ struct WindowConfig {
 };
 
 struct BuildConfig {
-  Url dev_url;                        // only development runs load the page from here
-  std::string frontend_dist;          // relative to the native application's folder
+  Url dev_url;                // only development runs load the page from here
+  std::string frontend_dist;  // relative to the native application's folder
   std::optional<std::string> before_dev_command, before_build_command, before_bundle_command;
 };
 

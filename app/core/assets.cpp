@@ -96,10 +96,10 @@ std::string_view asset_mime_type(std::string_view key) {
     std::string_view extension, mime_type;
   };
   static constexpr std::array kTypes{
-      Type{".html", "text/html"},       Type{".js", "text/javascript"},  Type{".mjs", "text/javascript"},
-      Type{".css", "text/css"},         Type{".png", "image/png"},       Type{".svg", "image/svg+xml"},
-      Type{".ico", "image/x-icon"},     Type{".json", "application/json"}, Type{".txt", "text/plain"},
-      Type{".woff2", "font/woff2"},     Type{".wasm", "application/wasm"},
+      Type{".html", "text/html"},   Type{".js", "text/javascript"},    Type{".mjs", "text/javascript"},
+      Type{".css", "text/css"},     Type{".png", "image/png"},         Type{".svg", "image/svg+xml"},
+      Type{".ico", "image/x-icon"}, Type{".json", "application/json"}, Type{".txt", "text/plain"},
+      Type{".woff2", "font/woff2"}, Type{".wasm", "application/wasm"},
   };
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -107,8 +107,7 @@ std::string_view asset_mime_type(std::string_view key) {
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const auto& type : kTypes)
-      if (equals_ignoring_ascii_case(extension, type.extension))
-        return type.mime_type;
+      if (equals_ignoring_ascii_case(extension, type.extension)) return type.mime_type;
   }
   return "application/octet-stream";
 }

@@ -20,7 +20,8 @@ constexpr char kPad = '=';
 constexpr std::array<std::uint8_t, 256> kValues = [] {
   std::array<std::uint8_t, 256> t{};
   t.fill(kInvalid);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<std::uint8_t>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
   return t;
 }();
 
@@ -44,7 +45,8 @@ constexpr std::array<QuadTable, 4> kQuad = [] {
 }();
 
 std::string symbol_error(std::string_view what, std::size_t offset, char byte) {
-  return std::string(what) + " " + std::to_string(static_cast<std::uint8_t>(byte)) + ", offset " + std::to_string(offset) + ".";
+  return std::string(what) + " " + std::to_string(static_cast<std::uint8_t>(byte)) + ", offset " +
+         std::to_string(offset) + ".";
 }
 
 std::string invalid_symbol(std::size_t offset, char byte) { return symbol_error("Invalid symbol", offset, byte); }
@@ -76,12 +78,12 @@ bool has_avx2() {
 }
 
 __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
-  const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                                          0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                          0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                                          0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i lut_lo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
+                       0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lut_hi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
                                             -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i mask_2f = _mm256_set1_epi8(0x2f);
@@ -116,8 +118,10 @@ __attribute__((target("avx2"))) std::size_t encode_blocks_avx2(const std::uint8_
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
     __m256i in = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
-    const __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-    const __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i t0 =
+        _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i t1 =
+        _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
     in = _mm256_or_si256(t0, t1);  // one 6-bit value a byte
     __m256i offsets = _mm256_subs_epu8(in, _mm256_set1_epi8(51));
     offsets = _mm256_sub_epi8(offsets, _mm256_cmpgt_epi8(in, _mm256_set1_epi8(25)));
@@ -252,8 +256,8 @@ std::expected<std::string, std::string> Base64Decoder::finish() && {
   }
   if (n > 0 && symbols < 2) return std::unexpected("Invalid input length: " + std::to_string(body + symbols));
   if ((symbols + pads) % 4 != 0) return std::unexpected("Invalid padding");
-  const std::uint32_t bits = (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) |
-                             (std::uint32_t{values[2]} << 6) | values[3];
+  const std::uint32_t bits =
+      (std::uint32_t{values[0]} << 18) | (std::uint32_t{values[1]} << 12) | (std::uint32_t{values[2]} << 6) | values[3];
   const std::size_t tail_bytes = symbols * 6 / 8;
   // Bits of the last symbol beyond the decoded bytes must be zero.
   if (symbols > 0 && (bits & (0xFFFFFFu >> (tail_bytes * 8))) != 0)

@@ -23,9 +23,9 @@ class Base64Decoder {
  private:
   void decode(const char* text, std::size_t size);  // whole groups starting at offset `decoded_`
   std::string out_;
-  std::string error_;           // the first refused group's, pending
-  std::size_t decoded_ = 0;     // symbols before `hold_`
-  char hold_[4] = {};           // the bytes after them: the last group, complete or not
+  std::string error_;        // the first refused group's, pending
+  std::size_t decoded_ = 0;  // symbols before `hold_`
+  char hold_[4] = {};        // the bytes after them: the last group, complete or not
   std::size_t held_ = 0;
 };
 

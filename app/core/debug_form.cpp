@@ -24,9 +24,7 @@ std::string quoted(std::string_view text, bool escape_single_quote) {
       case '\r': out += "\\r"; continue;
       case '\\': out += "\\\\"; continue;
       case '"': out += "\\\""; continue;
-      case '\'':
-        out += escape_single_quote ? "\\'" : "'";
-        continue;
+      case '\'': out += escape_single_quote ? "\\'" : "'"; continue;
       default: break;
     }
     if (unicode::properties(c).grapheme_extend() || !unicode::is_printable(c)) {

@@ -45,8 +45,7 @@ class Desktop {
   // Writes a new file beside the target and renames it over the target, so that nobody ever
   // sees a half-written file under the target's name. The file keeps the mode of the one it
   // replaces; a new file is the user's alone. When a stage fails, nothing of the new file is left.
-  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
-                                                         std::string_view bytes) = 0;
+  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // The final path of an existing file: absolute, links followed; on Windows in the
   // extended-length form that begins "\\?\".
   virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;

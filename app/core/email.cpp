@@ -201,8 +201,8 @@ Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_pat
   return draft_with_attachment(desktop, file_path, recipients, body, subject);
 }
 
-Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
-                       std::string_view to, std::string_view body, std::string_view subject,
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
+                       std::string_view body, std::string_view subject,
                        const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
   auto name = validate_file_name(file_name, std::nullopt);
   if (!name) return fail(std::move(name.error()));

@@ -26,7 +26,8 @@ constexpr std::uint64_t kMaxInt = 0x7FFFFFFF;
 // The last step of adapt, for every delta it can see there: a table, not a division.
 constexpr auto kBiasSteps = [] {
   std::array<std::uint8_t, (kBase - kTmin) * kTmax / 2 + 1> steps{};
-  for (std::uint64_t d = 0; d < steps.size(); ++d) steps[d] = static_cast<std::uint8_t>((kBase - kTmin + 1) * d / (d + kSkew));
+  for (std::uint64_t d = 0; d < steps.size(); ++d)
+    steps[d] = static_cast<std::uint8_t>((kBase - kTmin + 1) * d / (d + kSkew));
   return steps;
 }();
 
@@ -114,7 +115,9 @@ bool put_delta(Out& out, std::uint64_t delta, std::uint64_t bias) {
     if (w > kMaxInt) return false;
     // Most digits have the least or the greatest threshold; their divisors are constants.
     const std::uint32_t rest = q - t;
-    const std::uint32_t quotient = t == kTmin ? rest / (kBase - kTmin) : t == kTmax ? rest / (kBase - kTmax) : rest / base;
+    const std::uint32_t quotient = t == kTmin   ? rest / (kBase - kTmin)
+                                   : t == kTmax ? rest / (kBase - kTmax)
+                                                : rest / base;
     *out++ = digit_char(t + rest - quotient * base);
     q = quotient;
   }
@@ -291,8 +294,8 @@ void check_bidi(std::uint32_t first, std::uint32_t last, std::uint32_t all, Bidi
   if (first == kL) {
     ok = ok && (last & (kL | kEN)) && !(all & ~(kL | kEN | kES | kCS | kET | kON | kBN | kNSM));
   } else {
-    ok = ok && (last & (kR | kAL | kEN | kAN)) && !(all & ~(kR | kAL | kAN | kEN | kES | kCS | kET | kON | kBN | kNSM)) &&
-         (all & (kEN | kAN)) != (kEN | kAN);
+    ok = ok && (last & (kR | kAL | kEN | kAN)) &&
+         !(all & ~(kR | kAL | kAN | kEN | kES | kCS | kET | kON | kBN | kNSM)) && (all & (kEN | kAN)) != (kEN | kAN);
   }
   state.rtl_seen |= (all & (kR | kAL | kAN)) != 0;
   state.all_ok &= ok;
@@ -375,8 +378,7 @@ bool is_ascii(std::u32string_view text) {
 }
 
 // One label of the processed domain into `out`: valid, and in its ASCII form.
-bool append_label(std::string& out, std::u32string_view label, const LabelFacts& facts, Scratch& s,
-                  BidiState& bidi) {
+bool append_label(std::string& out, std::u32string_view label, const LabelFacts& facts, Scratch& s, BidiState& bidi) {
   if (label.starts_with(U"xn--")) {
     if (facts.non_ascii()) return false;
     const std::string ascii(label.begin() + 4, label.end());

@@ -13,7 +13,8 @@ constexpr std::uint64_t kHashKeysToTry = 1u << 16;
 
 // Places every bucket, largest first, at the first displacement pair whose slots are all free.
 std::optional<std::vector<Displacement>> place_buckets(const std::vector<std::uint64_t>& hashes,
-                                                       std::size_t bucket_count, std::vector<std::size_t>& key_of_slot) {
+                                                       std::size_t bucket_count,
+                                                       std::vector<std::size_t>& key_of_slot) {
   const std::size_t n = hashes.size();
   std::vector<std::vector<std::size_t>> buckets(bucket_count);
   for (std::size_t i = 0; i < n; ++i) buckets[(hashes[i] >> 42) % bucket_count].push_back(i);

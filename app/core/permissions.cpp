@@ -200,7 +200,8 @@ ResolvedPermissions build_resolved_permissions() {
   const GlobPattern main_window(kMainWindow);
   for (const auto& source : kResolved) {
     for (auto command : words(source.commands)) {
-      const std::string key = std::string(kPluginPrefix) + std::string(source.key_namespace) + "|" + std::string(command);
+      const std::string key =
+          std::string(kPluginPrefix) + std::string(source.key_namespace) + "|" + std::string(command);
       resolved.allowed_by_key[key].push_back(ResolvedCommand{LocalOrigin{}, {main_window}, {}, std::nullopt});
     }
   }
@@ -254,7 +255,8 @@ std::expected<AdmittedCommand, std::string> check_command(const ResolvedPermissi
       append(admitted.command_scope, it->second);
   }
   if (admitted.is_plugin) {
-    if (const auto it = permissions.scopes_by_namespace.find(admitted.plugin); it != permissions.scopes_by_namespace.end())
+    if (const auto it = permissions.scopes_by_namespace.find(admitted.plugin);
+        it != permissions.scopes_by_namespace.end())
       admitted.namespace_scope = it->second;
   }
   return admitted;

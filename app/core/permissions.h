@@ -120,7 +120,7 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 
 // The views point into the checked name and the grants into the set; both outlive the call.
 struct AdmittedCommand {
-  bool is_plugin = false;  // false: one of the program's own commands
+  bool is_plugin = false;    // false: one of the program's own commands
   std::string_view plugin;   // the namespace, for a plug-in command
   std::string_view command;  // the command within it
   std::vector<const ResolvedCommand*> grants;

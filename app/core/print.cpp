@@ -10,7 +10,8 @@ std::atomic<std::uint64_t> PRINT_JOB_COUNTER{0};
 
 namespace {
 
-Outcome print_decoded(const AppHandle& app, std::string_view file_name, std::expected<std::string, std::string>& bytes) {
+Outcome print_decoded(const AppHandle& app, std::string_view file_name,
+                      std::expected<std::string, std::string>& bytes) {
   auto name = validate_file_name(file_name, "pdf");
   if (!name) return fail(std::move(name.error()));
   if (!bytes) return fail(std::move(bytes.error()));

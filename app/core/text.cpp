@@ -8,11 +8,10 @@ namespace {
 
 // UTF-8 forms of every White_Space character.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\x09", "\x0A", "\x0B", "\x0C", "\x0D", "\x20",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",         "\x20",         "\xC2\x85",
+    "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
 std::size_t white_space_prefix(std::string_view text) {
@@ -36,13 +35,13 @@ std::size_t valid_sequence(std::string_view s) {
   if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
   if (b >= 0xE0 && b <= 0xEF) {
     if (!cont(1) || !cont(2)) return 0;
-    if (b == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
+    if (b == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
     if (b == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
     return 3;
   }
   if (b >= 0xF0 && b <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b == 0xF0 && byte(1) < 0x90) return 0;  // overlong
+    if (b == 0xF0 && byte(1) < 0x90) return 0;   // overlong
     if (b == 0xF4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
     return 4;
   }
@@ -56,8 +55,8 @@ std::size_t invalid_run(std::string_view s) {
   std::size_t n = 1;
   while (n < need && n < s.size() && (static_cast<std::uint8_t>(s[n]) & 0xC0) == 0x80) {
     const auto c = static_cast<std::uint8_t>(s[n]);
-    if (n == 1 && ((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0) || (b == 0xF0 && c < 0x90) ||
-                   (b == 0xF4 && c >= 0x90)))
+    if (n == 1 &&
+        ((b == 0xE0 && c < 0xA0) || (b == 0xED && c >= 0xA0) || (b == 0xF0 && c < 0x90) || (b == 0xF4 && c >= 0x90)))
       break;
     ++n;
   }

@@ -141,12 +141,9 @@ bool is_printable(char32_t c) {
     case GeneralCategory::Co:
     case GeneralCategory::Cn:
     case GeneralCategory::Zl:
-    case GeneralCategory::Zp:
-      return false;
-    case GeneralCategory::Zs:
-      return c == 0x20;
-    default:
-      return true;
+    case GeneralCategory::Zp: return false;
+    case GeneralCategory::Zs: return c == 0x20;
+    default: return true;
   }
 }
 

@@ -133,10 +133,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = 0;
-    if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
-    else if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex(c))
+      digit = hex_value(c);
+    else if (radix == 10 && is_ascii_digit(c))
+      digit = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      digit = c - '0';
+    else
+      return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 32);
   }
   return value;
@@ -222,9 +226,12 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
         if (!is_ascii_digit(c())) return std::nullopt;
         while (is_ascii_digit(c())) {
           const int number = c() - '0';
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -379,9 +386,26 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 }
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 // The basic URL parser's state machine, one member per state; a state returns false on failure.
@@ -476,8 +500,10 @@ class Parser {
         return true;
       case State::SpecialAuthoritySlashes:
         state_ = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining().starts_with('/')) ++p_;
-        else --p_;
+        if (c == '/' && remaining().starts_with('/'))
+          ++p_;
+        else
+          --p_;
         return true;
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
@@ -577,8 +603,10 @@ class Parser {
           continue;
         }
         const auto byte = static_cast<unsigned char>(b);
-        if (kUserinfoSet[byte]) append_percent_byte(*target, byte);
-        else target->push_back(b);
+        if (kUserinfoSet[byte])
+          append_percent_byte(*target, byte);
+        else
+          target->push_back(b);
       }
       buffer_.clear();
     } else if (c == kEof || c == '?' || c == '#' || is_slash(c)) {
@@ -654,8 +682,10 @@ class Parser {
       }
       if (c != kEof) {
         url_.query.reset();
-        if (!starts_with_windows_drive_letter(rest())) shorten_path();
-        else segments().clear();
+        if (!starts_with_windows_drive_letter(rest()))
+          shorten_path();
+        else
+          segments().clear();
         state_ = State::Path;
         --p_;
       }
@@ -720,8 +750,10 @@ class Parser {
   void path(int c) {
     if (c != kEof && c != '?' && c != '#' && !is_slash(c)) {
       const auto byte = static_cast<unsigned char>(c);
-      if (kPathSet[byte]) append_percent_byte(buffer_, byte);
-      else buffer_.push_back(static_cast<char>(c));
+      if (kPathSet[byte])
+        append_percent_byte(buffer_, byte);
+      else
+        buffer_.push_back(static_cast<char>(c));
       return;
     }
     auto& path = segments();
@@ -750,8 +782,10 @@ class Parser {
       path += next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
     } else if (c != kEof) {
       const auto byte = static_cast<unsigned char>(c);
-      if (kC0ControlSet[byte]) append_percent_byte(path, byte);
-      else path.push_back(static_cast<char>(c));
+      if (kC0ControlSet[byte])
+        append_percent_byte(path, byte);
+      else
+        path.push_back(static_cast<char>(c));
     }
   }
 
@@ -857,9 +891,8 @@ std::string percent_decode_text(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for_each_form_pair(input, [&](std::string name, std::string value) {
-    pairs.emplace_back(std::move(name), std::move(value));
-  });
+  for_each_form_pair(
+      input, [&](std::string name, std::string value) { pairs.emplace_back(std::move(name), std::move(value)); });
   return pairs;
 }
 

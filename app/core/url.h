@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace ambrelin {
 
 struct Url {

@@ -231,12 +231,11 @@ void HttpConnection::await_request(bool first) {
   continued_ = false;
   if (first || buffer_.size() > 0) return read_head();
   stream_.expires_after(server_.limits.idle_timeout);
-  stream_.async_read_some(buffer_.prepare(kReadSize),
-                          [self = shared_from_this()](error_code ec, std::size_t n) {
-                            if (ec) return self->stream_.close();
-                            self->buffer_.commit(n);
-                            self->read_head();
-                          });
+  stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](error_code ec, std::size_t n) {
+    if (ec) return self->stream_.close();
+    self->buffer_.commit(n);
+    self->read_head();
+  });
 }
 
 void HttpConnection::read_head() {
@@ -293,7 +292,8 @@ void HttpConnection::read_body_part() {
   stream_.expires_never();
   const auto& limits = server_.limits;
   const std::chrono::duration<double> earned(limits.body_rate ? double(body_bytes_) / limits.body_rate : 0.0);
-  const auto left = std::chrono::duration_cast<Clock::duration>(body_asked_ + limits.body_grace + earned - Clock::now());
+  const auto left =
+      std::chrono::duration_cast<Clock::duration>(body_asked_ + limits.body_grace + earned - Clock::now());
   if (left <= Clock::duration::zero()) return finish_body(std::unexpected(BodyError{false, kTooSlow}));
   const bool stall_first = limits.stall_timeout <= left;
   const auto generation = ++stall_generation_;
@@ -411,11 +411,12 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
 // Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
 void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
   stream_.expires_after(server_.limits.stall_timeout);
-  stream_.async_write_some(asio::buffer(wire_) + offset, [self = shared_from_this(), keep_alive, offset](
-                                                             error_code ec, std::size_t written) {
-    if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
-    self->on_sent(ec, keep_alive);
-  });
+  stream_.async_write_some(asio::buffer(wire_) + offset,
+                           [self = shared_from_this(), keep_alive, offset](error_code ec, std::size_t written) {
+                             if (!ec && offset + written < self->wire_.size())
+                               return self->write_wire(keep_alive, offset + written);
+                             self->on_sent(ec, keep_alive);
+                           });
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {

@@ -71,7 +71,7 @@ class HttpRequest {
   ~HttpRequest();
 
   std::string_view method() const { return method_; }
-  std::string_view url() const { return url_; }  // the request target as received
+  std::string_view url() const { return url_; }                        // the request target as received
   const std::vector<HttpHeader>& headers() const { return headers_; }  // as received, in order
 
   // Reads the rest of the body to its end. A client that waits for "100 Continue" gets it now.
@@ -100,7 +100,7 @@ class HttpServer {
  public:
   // Listens on "host:port"; port 0 takes a free one. The error is the system's text.
   static std::expected<std::unique_ptr<HttpServer>, std::string> create(std::string_view address,
-                                                                       HttpServerLimits limits = {});
+                                                                        HttpServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -59,10 +59,18 @@ std::vector<RegistryStep> registry_steps(const SchemeRegistration& r) {
 std::string desktop_entry(const SchemeRegistration& r) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + entry_string(r.description) + "\n"
-         "Exec=" + entry_string(exec_line(r.program_path)) + "\n"
-         "Icon=" + entry_string(r.program_path) + "\n"
-         "MimeType=x-scheme-handler/" + r.scheme + ";\n"
+         "Name=" +
+         entry_string(r.description) +
+         "\n"
+         "Exec=" +
+         entry_string(exec_line(r.program_path)) +
+         "\n"
+         "Icon=" +
+         entry_string(r.program_path) +
+         "\n"
+         "MimeType=x-scheme-handler/" +
+         r.scheme +
+         ";\n"
          "NoDisplay=true\n"
          "Terminal=false\n";
 }

@@ -98,14 +98,10 @@ HttpResponse answer_for(const AppHandle& app, HttpRequest& request) {
     return answer;
   }
   switch (const auto route = bridge_route(request.method(), request_path(request.url()))) {
-    case BridgeRoute::preflight:
-      return preflight_answer(*origin);
-    case BridgeRoute::health:
-      return text_answer(200, "OK", *origin);
-    case BridgeRoute::not_found:
-      return text_answer(404, "Not found", *origin);
-    case BridgeRoute::method_not_allowed:
-      return text_answer(405, "Method not allowed", *origin);
+    case BridgeRoute::preflight: return preflight_answer(*origin);
+    case BridgeRoute::health: return text_answer(200, "OK", *origin);
+    case BridgeRoute::not_found: return text_answer(404, "Not found", *origin);
+    case BridgeRoute::method_not_allowed: return text_answer(405, "Method not allowed", *origin);
     case BridgeRoute::print:
     case BridgeRoute::open: {
       auto result = run_document_action(app, route, request);

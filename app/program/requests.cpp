@@ -199,9 +199,7 @@ std::expected<void, std::string> RequestBody::finish() {
 
 namespace {
 
-std::expected<std::string, std::string> decoded(RequestBody::Handler& h) {
-  return std::move(*h.decoder).finish();
-}
+std::expected<std::string, std::string> decoded(RequestBody::Handler& h) { return std::move(*h.decoder).finish(); }
 
 }  // namespace
 

@@ -32,7 +32,8 @@ AppContext context_on_its_own_thread() {
   std::optional<AppContext> context;
   Result<void> started;
   try {
-    started = platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
+    started =
+        platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
   } catch (const std::exception& e) {  // the thread ended abnormally
     console_err(std::string("failed to create the application context: ") + e.what());
     end_process(101);
@@ -66,7 +67,8 @@ std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const s
 void run(std::vector<std::string> args) {
   shell::Builder builder(std::make_shared<platform::SystemDesktop>());
   builder.plugin(std::make_unique<shell::DeepLinkPlugin>(std::string(kBundleIdentifier)))
-      .plugin(std::make_unique<shell::SingleInstancePlugin>(std::string(kBundleIdentifier), args, handle_second_instance))
+      .plugin(
+          std::make_unique<shell::SingleInstancePlugin>(std::string(kBundleIdentifier), args, handle_second_instance))
       .setup([args](AppHandle& app) { return setup_scheme_and_bridge(app, args); })
       .plugin(std::make_unique<shell::ShellPlugin>())
       .plugin(std::make_unique<shell::OpenerPlugin>())

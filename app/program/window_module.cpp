@@ -7,7 +7,8 @@ __asm__(
     ".hidden ambrelin_window_image\n"
     ".global ambrelin_window_image\n"
     "ambrelin_window_image:\n"
-    ".incbin \"" AMBRELIN_WINDOW_MODULE "\"\n"
+    ".incbin \"" AMBRELIN_WINDOW_MODULE
+    "\"\n"
     ".hidden ambrelin_window_image_end\n"
     ".global ambrelin_window_image_end\n"
     "ambrelin_window_image_end:\n"

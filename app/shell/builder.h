@@ -40,8 +40,7 @@ class Builder {
   // One value per type: a second value of one type is a broken invariant of the assembly.
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
-    if (!app_.manage(std::move(value)))
-      throw std::logic_error(std::string("state managed twice: ") + typeid(T).name());
+    if (!app_.manage(std::move(value))) throw std::logic_error(std::string("state managed twice: ") + typeid(T).name());
     return *this;
   }
 

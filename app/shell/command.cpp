@@ -8,8 +8,8 @@ namespace ambrelin::shell {
 namespace {
 
 std::unexpected<std::string> arg_error(const CommandCall& call, std::string_view key, std::string_view reason) {
-  return std::unexpected("invalid argument '" + std::string(key) + "' of command '" + call.command + "': " +
-                         std::string(reason));
+  return std::unexpected("invalid argument '" + std::string(key) + "' of command '" + call.command +
+                         "': " + std::string(reason));
 }
 
 // The value under the key, nothing when the key is missing, or the error for raw bytes.
@@ -62,7 +62,8 @@ std::expected<std::vector<std::string>, std::string> text_list_arg(const Command
   return list;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text_arg(const CommandCall& call, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_text_arg(const CommandCall& call,
+                                                                         std::string_view key) {
   auto value = lookup(call, key);
   if (!value) return std::unexpected(value.error());
   if (!*value || (*value)->is_null()) return std::optional<std::string>();

@@ -6,7 +6,8 @@
 namespace ambrelin::shell {
 namespace {
 
-Outcome open_url(Desktop& desktop, const AdmittedCommand& admitted, const std::string& url, const std::optional<std::string>& with) {
+Outcome open_url(Desktop& desktop, const AdmittedCommand& admitted, const std::string& url,
+                 const std::optional<std::string>& with) {
   if (auto allowed = check_open_url(admitted, url, with); !allowed) return fail(std::move(allowed.error()));
   if (auto opened = desktop.open_url(url); !opened)
     return fail("Failed to open url " + url + ": " + system_error_text(opened.error()));

@@ -28,7 +28,8 @@ Router::Router(AppHandle app, std::vector<std::unique_ptr<Plugin>> plugins, Comm
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
       permissions_(permissions),
-      local_pages_{.own_host = {}, .app_address = std::string(kAssetOrigin) + "/", .protocols = {std::string(kAssetScheme)}} {}
+      local_pages_{
+          .own_host = {}, .app_address = std::string(kAssetOrigin) + "/", .protocols = {std::string(kAssetScheme)}} {}
 
 void Router::route(const Page& page, CommandCall& call) {
   auto admitted = check_command(permissions_, call.command, page_origin(page.url, local_pages_), page.window_label,

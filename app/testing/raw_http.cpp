@@ -89,8 +89,7 @@ std::optional<RawResponse> RawClient::read_response(bool to_head, std::chrono::m
     response.body = pending_.substr(0, size);
     pending_.erase(0, size);
   } else {
-    while (fill(deadline)) {
-    }
+    while (fill(deadline)) {}
     if (!ended_) return std::nullopt;
     response.body = std::exchange(pending_, {});
   }

@@ -42,11 +42,11 @@ std::string read_all(const std::filesystem::path& path);
 // The system's errors for what the tests set up, as the program reports them ("MESSAGE (os error
 // N)"): each system gives codes of its own.
 struct SystemErrors {
-  std::string not_found;         // no file of the name
-  std::string missing_folder;    // a file written into a folder that does not exist
-  std::string file_in_the_way;   // a folder made where a file stands, or below one
-  std::string folder_in_the_way; // a file written where a folder stands
-  std::string name_too_long;     // a file name of more than 255 characters
+  std::string not_found;          // no file of the name
+  std::string missing_folder;     // a file written into a folder that does not exist
+  std::string file_in_the_way;    // a folder made where a file stands, or below one
+  std::string folder_in_the_way;  // a file written where a folder stands
+  std::string name_too_long;      // a file name of more than 255 characters
 };
 const SystemErrors& system_errors();
 

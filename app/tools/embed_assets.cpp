@@ -31,7 +31,6 @@ struct File {
   std::vector<std::uint8_t> stored;
 };
 
-
 // Sorted by key, so that the order the folder lists its files in changes nothing.
 std::vector<File> collect(const fs::path& root) {
   std::vector<File> files;
@@ -124,7 +123,6 @@ std::string source(const std::vector<File>& files, const ambrelin::PerfectHash& 
          "}  // namespace ambrelin\n";
   return out.str();
 }
-
 
 }  // namespace
 

@@ -164,8 +164,8 @@ struct Pool {
 
   void add(char32_t c, const std::u32string& s) {
     if (text.size() + s.size() > 0xFFFF) throw std::runtime_error("a pool outgrew 16-bit offsets");
-    entries.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint16_t>(text.size()),
-                       static_cast<std::uint16_t>(s.size())});
+    entries.push_back(
+        {static_cast<std::uint32_t>(c), static_cast<std::uint16_t>(text.size()), static_cast<std::uint16_t>(s.size())});
     text += s;
   }
 };
@@ -212,9 +212,12 @@ Tables build() {
     } else {
       // ICU's UTS #46 data maps disallowed code points to U+FFFD, which is disallowed itself.
       const std::u32string mapped = normalize(uts46, c);
-      if (mapped.empty()) idna = IdnaStatus::ignored;
-      else if (mapped.find(U'\uFFFD') != std::u32string::npos) idna = IdnaStatus::disallowed;
-      else if (mapped != std::u32string(1, c)) idna = IdnaStatus::mapped;
+      if (mapped.empty())
+        idna = IdnaStatus::ignored;
+      else if (mapped.find(U'\uFFFD') != std::u32string::npos)
+        idna = IdnaStatus::disallowed;
+      else if (mapped != std::u32string(1, c))
+        idna = IdnaStatus::mapped;
       if (idna == IdnaStatus::mapped) {
         mapping_offset = out.mappings.text.size();
         mapping_length = mapped.size();
@@ -246,7 +249,8 @@ Tables build() {
     const std::uint64_t key = std::uint64_t{record} << 32 | mapping_offset << 16 | mapping_length;
     const auto [it, added] = record_numbers.try_emplace(key, static_cast<std::uint16_t>(out.records.size()));
     if (added)
-      out.records.push_back({record, static_cast<std::uint16_t>(mapping_offset), static_cast<std::uint16_t>(mapping_length)});
+      out.records.push_back(
+          {record, static_cast<std::uint16_t>(mapping_offset), static_cast<std::uint16_t>(mapping_length)});
     block.push_back(it->second);
     if (block.size() == t::kBlockSize) {
       const auto [b, fresh] = block_numbers.try_emplace(block, static_cast<std::uint16_t>(block_numbers.size()));
@@ -307,8 +311,6 @@ std::string source(const Tables& tables) {
       << "}  // namespace ambrelin::unicode::tables\n";
   return out.str();
 }
-
-
 
 }  // namespace
 

@@ -43,7 +43,11 @@ TEST(AppConfig, TheWindowMainShowsThePageAtItsSize) {
 }
 
 TEST(AppConfig, TheWindowsSwitches) {
-  struct Switch { std::string_view key; bool WindowConfig::*member; bool value; };
+  struct Switch {
+    std::string_view key;
+    bool WindowConfig::*member;
+    bool value;
+  };
   const Switch switches[] = {
       {"create", &WindowConfig::create, true},
       {"visible", &WindowConfig::visible, true},
@@ -124,7 +128,8 @@ TEST(AppContext, HoldsTheWindowIconFromTheProgramImage) {
   ASSERT_EQ(icon.rgba.size(), 4096u);
   EXPECT_EQ(icon.rgba.data(), default_window_icon_rgba().data()) << "used in place, not copied";
   const std::string file = testing::read_all(std::string(AMBRELIN_ICONS) + "/window-icon.rgba");
-  EXPECT_TRUE(std::ranges::equal(icon.rgba, std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())));
+  EXPECT_TRUE(
+      std::ranges::equal(icon.rgba, std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size())));
 }
 
 TEST(AppContext, ServesThePageAndHoldsThePermissions) {
@@ -133,7 +138,10 @@ TEST(AppContext, ServesThePageAndHoldsThePermissions) {
   EXPECT_EQ(context().permissions.resolved.allowed_by_key.size(), 92u);
 }
 
-struct VersionCase { std::string_view text; std::optional<SemVer> version; };
+struct VersionCase {
+  std::string_view text;
+  std::optional<SemVer> version;
+};
 const VersionCase kVersions[] = {
     {"0.1.1", SemVer{0, 1, 1, "", ""}},
     {"1.2.3-alpha.1+build.5", SemVer{1, 2, 3, "alpha.1", "build.5"}},

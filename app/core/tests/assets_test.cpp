@@ -87,7 +87,11 @@ TEST(EmbeddedAssets, StoredDataThatDoNotDecompressGiveNothing) {
   std::vector<std::uint8_t> garbage = {0x1b, 0xff, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a};
   std::vector<std::uint8_t> trailing(good.begin(), good.end());
   trailing.push_back(0);
-  struct Case { std::string_view name; std::span<const std::uint8_t> stored; bool decodes; };
+  struct Case {
+    std::string_view name;
+    std::span<const std::uint8_t> stored;
+    bool decodes;
+  };
   const Case cases[] = {
       {"the whole stream", good, true},
       {"a truncated stream", good.first(good.size() - 4), false},
@@ -116,7 +120,9 @@ TEST(EmbeddedAssets, ScriptHashesAddThePagesOwnEntries) {
   EXPECT_THAT(EmbeddedAssets(table).script_hashes("/index.html"), ElementsAre("'sha256-list'"));
 }
 
-struct KeyCase { std::string_view path, key; };
+struct KeyCase {
+  std::string_view path, key;
+};
 constexpr KeyCase kKeys[] = {
     {"", "/index.html"},
     {"/", "/index.html"},
@@ -152,7 +158,9 @@ TEST(ServeAsset, PathsThatNameNoFileYieldThePageShell) {
 }
 
 TEST(ServeAsset, ServesEveryFileUnderItsPath) {
-  struct Case { std::string_view path, key, mime_type; };
+  struct Case {
+    std::string_view path, key, mime_type;
+  };
   const Case cases[] = {
       {"/assets/index-ALP-p1xD.js", kScriptKey, "text/javascript"},
       {"/assets/index-srhYuAv7.css", "/assets/index-srhYuAv7.css", "text/css"},
@@ -175,12 +183,13 @@ TEST(ServeAsset, TriesHtmlThenIndexHtmlThenThePageShell) {
                   {"/docs/index.html", stored_of("/vite.svg")},
                   {"/docs.html.html", stored_of(kScriptKey)}});
   const EmbeddedAssets assets(hand.table);
-  struct Case { std::string_view path, key; };
+  struct Case {
+    std::string_view path, key;
+  };
   const Case cases[] = {
-      {"/about", "/about.html"},       {"/about.html", "/about.html"}, {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"},  {"/docs.html", "/docs.html.html"}, {"/docs/index", "/docs/index.html"},
-      {"/docs/other", "/index.html"},
-      {"/elsewhere", "/index.html"},
+      {"/about", "/about.html"},      {"/about.html", "/about.html"},    {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"}, {"/docs.html", "/docs.html.html"}, {"/docs/index", "/docs/index.html"},
+      {"/docs/other", "/index.html"}, {"/elsewhere", "/index.html"},
   };
   for (const auto& c : cases) {
     const auto served = serve_asset(assets, c.path);
@@ -197,11 +206,18 @@ TEST(ServeAsset, WithoutAPageShellAnUnknownPathGivesNothing) {
 }
 
 TEST(AssetMimeType, GoesByTheExtension) {
-  struct Case { std::string_view key, type; };
+  struct Case {
+    std::string_view key, type;
+  };
   const Case cases[] = {
-      {"/index.html", "text/html"},   {"/a/B.JS", "text/javascript"}, {"/x.css", "text/css"},
-      {"/x.png", "image/png"},        {"/x.svg", "image/svg+xml"},    {"/x", "application/octet-stream"},
-      {"/x.tar.gz", "application/octet-stream"}, {"/x.d/file", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a/B.JS", "text/javascript"},
+      {"/x.css", "text/css"},
+      {"/x.png", "image/png"},
+      {"/x.svg", "image/svg+xml"},
+      {"/x", "application/octet-stream"},
+      {"/x.tar.gz", "application/octet-stream"},
+      {"/x.d/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_mime_type(c.key), c.type) << c.key;
 }

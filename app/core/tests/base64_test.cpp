@@ -9,7 +9,10 @@
 namespace ambrelin {
 namespace {
 
-struct Good { std::string_view text; std::string_view bytes; };
+struct Good {
+  std::string_view text;
+  std::string_view bytes;
+};
 const Good kGood[] = {
     {"", ""},
     {"QQ==", "A"},
@@ -28,7 +31,10 @@ TEST(Base64Decode, DecodesCanonicalText) {
   }
 }
 
-struct Bad { std::string text; std::string_view error; };
+struct Bad {
+  std::string text;
+  std::string_view error;
+};
 const Bad kBad[] = {
     {"QQ", "Invalid padding"},
     {"QQ=", "Invalid padding"},
@@ -82,7 +88,8 @@ TEST(Base64Decoder, InPiecesGivesWhatTheWholeTextGives) {
   texts.push_back(long_text.substr(0, 600) + "*" + long_text.substr(601) + "\n");
   for (const auto& text : texts) {
     const auto whole = base64_decode(text);
-    for (std::size_t piece = 1; piece <= 7; ++piece) ASSERT_EQ(decode_in_pieces(text, piece), whole) << text << " / " << piece;
+    for (std::size_t piece = 1; piece <= 7; ++piece)
+      ASSERT_EQ(decode_in_pieces(text, piece), whole) << text << " / " << piece;
     ASSERT_EQ(decode_in_pieces(text, 128), whole) << text;
   }
 }

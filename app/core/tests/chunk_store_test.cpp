@@ -14,7 +14,10 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 TEST(NumberText, AcceptsDigitsWithOneOptionalPlus) {
-  struct Case { std::string_view text; std::expected<std::uint64_t, std::string> result; };
+  struct Case {
+    std::string_view text;
+    std::expected<std::uint64_t, std::string> result;
+  };
   const auto err = [](std::string s) { return std::unexpected(std::move(s)); };
   const Case cases[] = {
       {"0", 0},
@@ -67,7 +70,10 @@ class ChunkStoreTest : public testing::TempDirTest {
 };
 
 TEST_F(ChunkStoreTest, MissingOrBadKeysLeaveTheStoreUntouched) {
-  struct Case { ChunkParams params; std::string_view error; };
+  struct Case {
+    ChunkParams params;
+    std::string_view error;
+  };
   const Case cases[] = {
       {{}, "missing transfer_id"},
       {{{"transfer_id", "t"}}, "missing chunk_index"},
@@ -90,9 +96,11 @@ TEST_F(ChunkStoreTest, ChunksInAnyOrderAreJoinedInIndexOrder) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(send(named(chunk("t", "2", "3", "MS4wCg=="))), Outcome("chunk 1/3 received"));
   EXPECT_EQ(send(chunk("t", "+0", "3", "JVBERi")), Outcome("chunk 2/3 received"));
-  EXPECT_EQ(send(chunk("t", "001", "3", "0x")), Outcome("Sent '" + print_job(job, "doc.pdf").string() + "' to the default printer"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Chunk 1/3 received for transfer t\nChunk 2/3 received for transfer t\nChunk 3/3 received for transfer t\n");
+  EXPECT_EQ(send(chunk("t", "001", "3", "0x")),
+            Outcome("Sent '" + print_job(job, "doc.pdf").string() + "' to the default printer"));
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStdout(),
+      "Chunk 1/3 received for transfer t\nChunk 2/3 received for transfer t\nChunk 3/3 received for transfer t\n");
   EXPECT_EQ(testing::read_all(print_job(job, "doc.pdf")), "%PDF-11.0\n");
   EXPECT_EQ(pending(), 0u);
 }
@@ -125,7 +133,8 @@ TEST_F(ChunkStoreTest, AMissingIndexKeepsTheTransferUntilItArrives) {
 
 TEST_F(ChunkStoreTest, OnlyTheFirstChunkSetsTheTextsButALateNameFillsAnEmptyOne) {
   EXPECT_TRUE(send(with(with(chunk("t", "0", "3", ""), "to", "ann"), "subject", "first"), TransferAction::Email));
-  EXPECT_TRUE(send(with(with(chunk("t", "1", "9", "YWJj"), "file_name", "late.txt"), "to", "eve"), TransferAction::Email));
+  EXPECT_TRUE(
+      send(with(with(chunk("t", "1", "9", "YWJj"), "file_name", "late.txt"), "to", "eve"), TransferAction::Email));
   EXPECT_EQ(send(with(chunk("t", "2", "x", ""), "file_name", "ignored.txt"), TransferAction::Email).error(),
             "invalid digit found in string");
   EXPECT_EQ(send(with(chunk("t", "2", "1", ""), "file_name", "ignored.txt"), TransferAction::Email),
@@ -151,10 +160,14 @@ TEST_F(ChunkStoreTest, AnIdentifierStaysBoundToItsActionUntilCompleted) {
 }
 
 TEST_F(ChunkStoreTest, AFailedCompletionFreesTheIdentifier) {
-  struct Case { ChunkParams params; std::string error; };
+  struct Case {
+    ChunkParams params;
+    std::string error;
+  };
   const Case cases[] = {
       {chunk("t", "0", "1", "YQ=="), "file_name must be a plain file name without a path"},
-      {with(chunk("t", "0", "1", "YQ=="), "file_name", "a/b.txt"), "file_name must be a plain file name without a path"},
+      {with(chunk("t", "0", "1", "YQ=="), "file_name", "a/b.txt"),
+       "file_name must be a plain file name without a path"},
       {with(chunk("t", "0", "1", "QQ"), "file_name", "b.txt"), "Failed to save file: Decoding failed: Invalid padding"},
   };
   for (const auto& c : cases) {
@@ -167,8 +180,9 @@ TEST_F(ChunkStoreTest, AFailedCompletionFreesTheIdentifier) {
 
 TEST_F(ChunkStoreTest, ARefusedWriteNamesThePathWithItsLastSeparator) {
   std::filesystem::create_directories(tmp_ / "vsk-ambrelin" / "b.txt" / "x");
-  EXPECT_THAT(send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
-              StartsWith("Failed to save file: Failed to write file to " + (tmp_ / "vsk-ambrelin").string() + "/b.txt: "));
+  EXPECT_THAT(
+      send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
+      StartsWith("Failed to save file: Failed to write file to " + (tmp_ / "vsk-ambrelin").string() + "/b.txt: "));
 }
 
 }  // namespace

@@ -16,15 +16,23 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(DebugForm, EscapesWhatWouldNotReadPlainly) {
-  struct Case { std::string text, debug; };
+  struct Case {
+    std::string text, debug;
+  };
   const Case cases[] = {
       {"plain text", "\"plain text\""},
       {"say \"hi\" \\ 'there'", "\"say \\\"hi\\\" \\\\ 'there'\""},
       {std::string("\0\t\n\r\x01\x7f", 6), "\"\\0\\t\\n\\r\\u{1}\\u{7f}\""},
-      {"e\xCC\x81", "\"e\\u{301}\""},                      // a combining mark
-      {"a\xE2\x80\x8B" "b\xC2\xA0" "c", "\"a\\u{200b}b\\u{a0}c\""},  // format character, no-break space
-      {"\xE2\x80\xA8\xEE\x80\x80", "\"\\u{2028}\\u{e000}\""},     // line separator, private use
-      {"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", "\"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\""},
+      {"e\xCC\x81", "\"e\\u{301}\""},  // a combining mark
+      {"a\xE2\x80\x8B"
+       "b\xC2\xA0"
+       "c",
+       "\"a\\u{200b}b\\u{a0}c\""},                             // format character, no-break space
+      {"\xE2\x80\xA8\xEE\x80\x80", "\"\\u{2028}\\u{e000}\""},  // line separator, private use
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80",
+       "\"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_text(c.text), c.debug) << c.text;
   EXPECT_EQ(debug_path("/tmp/it's"), "\"/tmp/it\\'s\"");
@@ -41,7 +49,9 @@ class DeepLinks : public testing::TempDirTest {
     TempDirTest::SetUp();
     app_.manage(std::make_shared<ChunkStore>());
   }
-  struct Lines { std::string out, err; };
+  struct Lines {
+    std::string out, err;
+  };
   Lines second_start(std::vector<std::string> args) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -59,11 +69,16 @@ class DeepLinks : public testing::TempDirTest {
 };
 
 TEST_F(DeepLinks, RoutesByHostAndPathAndReportsOnTheConsole) {
-  struct Case { std::vector<std::string> args; std::string out, err; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
   const std::string prog = "C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe";
   const std::string got = "Deep link received while running: ";
   const Case cases[] = {
-      {{prog}, got + "[\"C:\\\\Program Files\\\\Ambrelin\\\\veltrasko-ambrelin.exe\"]\n", "No valid URL found in argv\n"},
+      {{prog},
+       got + "[\"C:\\\\Program Files\\\\Ambrelin\\\\veltrasko-ambrelin.exe\"]\n",
+       "No valid URL found in argv\n"},
       {{"p", "not a url"}, got + "[\"p\", \"not a url\"]\n", "No valid URL found in argv\n"},
       {{"p", "C:\\docs\\a.pdf", "ignored"},
        got + "[\"p\", \"C:\\\\docs\\\\a.pdf\", \"ignored\"]\nHandling deep link: c://\\docs\\a.pdf\n",
@@ -75,16 +90,19 @@ TEST_F(DeepLinks, RoutesByHostAndPathAndReportsOnTheConsole) {
       {{"p", "vsk-ambrelin://print/print-pdf/"},
        got + "[\"p\", \"vsk-ambrelin://print/print-pdf/\"]\nHandling deep link: vsk-ambrelin://print/print-pdf/\n",
        "Error handling deep link: Unsupported deep link target: print/print-pdf/\n"},
-      {{"p", "vsk-ambrelin://email"}, got + "[\"p\", \"vsk-ambrelin://email\"]\nHandling deep link: vsk-ambrelin://email\n",
+      {{"p", "vsk-ambrelin://email"},
+       got + "[\"p\", \"vsk-ambrelin://email\"]\nHandling deep link: vsk-ambrelin://email\n",
        "Error handling deep link: Unsupported deep link target: email\n"},
       {{"p", "vsk-ambrelin://print/print-pdf?file_name=a.pdf"},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_name=a.pdf\"]\nHandling deep link: vsk-ambrelin://print/print-pdf\n",
+       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_name=a.pdf\"]\nHandling deep link: "
+             "vsk-ambrelin://print/print-pdf\n",
        "Error handling deep link: missing file_data\n"},
       {{"p", "vsk-ambrelin://print/print-pdf"},
        got + "[\"p\", \"vsk-ambrelin://print/print-pdf\"]\nHandling deep link: vsk-ambrelin://print/print-pdf\n",
        "Error handling deep link: missing file_data\n"},
       {{"p", "vsk-ambrelin://print/print-pdf?file_data=JVBERi0="},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_data=JVBERi0=\"]\nHandling deep link: vsk-ambrelin://print/print-pdf\n",
+       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_data=JVBERi0=\"]\nHandling deep link: "
+             "vsk-ambrelin://print/print-pdf\n",
        "Error handling deep link: missing file_name\n"},
       // Plus signs that were not escaped arrive as blanks.
       {{"p", "vsk-ambrelin://print/print-pdf?file_name=a.pdf&file_data=JVBE+i0="},
@@ -96,7 +114,8 @@ TEST_F(DeepLinks, RoutesByHostAndPathAndReportsOnTheConsole) {
              "Handling deep link: vsk-ambrelin://email/send-email\n",
        "Error handling deep link: file_name must be a plain file name without a path\n"},
       {{"p", "vsk-ambrelin://email/send-email?file_data=QQ=="},
-       got + "[\"p\", \"vsk-ambrelin://email/send-email?file_data=QQ==\"]\nHandling deep link: vsk-ambrelin://email/send-email\n",
+       got + "[\"p\", \"vsk-ambrelin://email/send-email?file_data=QQ==\"]\nHandling deep link: "
+             "vsk-ambrelin://email/send-email\n",
        "Error handling deep link: file_name must be a plain file name without a path\n"},
   };
   for (const auto& c : cases) {
@@ -116,14 +135,16 @@ TEST_F(DeepLinks, AnyWholePdfLinkIsPrintedWithItsLastName) {
       second_start({"p", "https://print/print-pdf?file_name=x.pdf&file_data=JVBERi0xLjQK%2B%2B8%3D&file_name=b.pdf"});
   const auto pdf = job_pdf(job, "b.pdf");
   EXPECT_THAT(lines.out, HasSubstr("Handling deep link: https://print/print-pdf\n"));
-  EXPECT_THAT(lines.out, HasSubstr("Deep link handled successfully: Sent '" + pdf.string() + "' to the default printer\n"));
+  EXPECT_THAT(lines.out,
+              HasSubstr("Deep link handled successfully: Sent '" + pdf.string() + "' to the default printer\n"));
   EXPECT_EQ(lines.err, "");
   EXPECT_EQ(testing::read_all(pdf), "%PDF-1.4\n\xFB\xEF");
   EXPECT_THAT(desktop_.printed(), ElementsAre(pdf));
 }
 
 TEST_F(DeepLinks, ASingleShotEmailSavesThenDrafts) {
-  const auto lines = second_start({"p", "vsk-ambrelin://email/send-email?file_name=%20notes.txt&to=ann,%20bob&subject=Hi&body=Hello"});
+  const auto lines =
+      second_start({"p", "vsk-ambrelin://email/send-email?file_name=%20notes.txt&to=ann,%20bob&subject=Hi&body=Hello"});
   const auto saved = platform::canonical(tmp_).value() / "vsk-ambrelin" / "notes.txt";
   EXPECT_THAT(lines.out, HasSubstr("Canonical path: Ok(" + debug_path(saved) + ")\n"));
   EXPECT_THAT(lines.out, HasSubstr("Deep link handled successfully: Opened draft email with attachment: notes.txt\n"));

@@ -20,7 +20,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(QuotedPrintable, EncodesAsMailReadersExpect) {
-  struct Case { std::string body, encoded; };
+  struct Case {
+    std::string body, encoded;
+  };
   const Case cases[] = {
       {"", ""},
       {"a=b", "a=3Db"},
@@ -29,7 +31,9 @@ TEST(QuotedPrintable, EncodesAsMailReadersExpect) {
       {"two  \nlines", "two =20\r\nlines"},
       {"cr\rlf\ncrlf\r\nend", "cr\r\nlf\r\ncrlf\r\nend"},
       {"\r\n\r\n", "\r\n\r\n"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr=C3=BC=C3=9Fe"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr=C3=BC=C3=9Fe"},
       {"\x7F~!<>", "=7F~!<>"},
       {std::string(76, 'a'), std::string(76, 'a')},
       {std::string(77, 'a'), std::string(75, 'a') + "=\r\naa"},
@@ -42,7 +46,9 @@ TEST(QuotedPrintable, EncodesAsMailReadersExpect) {
 }
 
 TEST(AttachmentName, IsTheLastComponentOfEitherSeparator) {
-  struct Case { std::string_view path, name; };
+  struct Case {
+    std::string_view path, name;
+  };
   const Case cases[] = {
       {"/tmp/vsk-ambrelin/report.pdf", "report.pdf"},
       {"C:\\Users\\ann\\report.pdf", "report.pdf"},
@@ -62,7 +68,9 @@ TEST(AttachmentName, IsTheLastComponentOfEitherSeparator) {
 }
 
 TEST(ContentType, FollowsTheExtensionInAnyCase) {
-  struct Case { std::string_view name, type; };
+  struct Case {
+    std::string_view name, type;
+  };
   const Case cases[] = {
       {"report.PDF", "application/pdf"},
       {"a.png", "image/png"},
@@ -81,13 +89,18 @@ TEST(ContentType, FollowsTheExtensionInAnyCase) {
 }
 
 TEST(EmlDraft, MatchesTheGoldenDraftByteForByte) {
-  const EmlDraft draft{"ann@example.org, bob@example.org", "Invoice 42", "Hello Ann,\nthe invoice is attached.\n",
-                       "invoice.pdf", "application/pdf", "%PDF-1.4\n"};
+  const EmlDraft draft{"ann@example.org, bob@example.org",
+                       "Invoice 42",
+                       "Hello Ann,\nthe invoice is attached.\n",
+                       "invoice.pdf",
+                       "application/pdf",
+                       "%PDF-1.4\n"};
   EXPECT_EQ(draft.text(), testing::read_all(AMBRELIN_TEST_DATA "/golden_draft.eml"));
 }
 
 TEST(EmlDraft, HeaderValuesCannotStartNewHeadersOrParts) {
-  const EmlDraft draft{"ann@x.org\r\nBcc: eve@x.org", "Hi\r\nX-Evil: 1\n", "", "a\"b\\c\r\n.pdf", "application/pdf", ""};
+  const EmlDraft draft{
+      "ann@x.org\r\nBcc: eve@x.org", "Hi\r\nX-Evil: 1\n", "", "a\"b\\c\r\n.pdf", "application/pdf", ""};
   const std::string text = draft.text();
   EXPECT_THAT(text, HasSubstr("\r\nTo: ann@x.org  Bcc: eve@x.org\r\nSubject: Hi  X-Evil: 1 \r\nMIME-Version: 1.0\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\nContent-Type: application/pdf; name=\"a\\\"b\\\\c  .pdf\"\r\n"));
@@ -115,8 +128,9 @@ std::string base64(std::string_view bytes) {
 std::pair<std::string, std::string> subject_and_document(const std::string& draft) {
   const auto subject = draft.find("\r\nSubject: ") + 11;
   const auto data = draft.find("\r\n\r\n", draft.find("Content-Disposition: attachment")) + 4;
-  return {draft.substr(subject, draft.find("\r\n", subject) - subject),
-          base64_decode(std::string_view(draft).substr(data, draft.find("\r\n", data) - data)).value_or("(bad base64)")};
+  return {
+      draft.substr(subject, draft.find("\r\n", subject) - subject),
+      base64_decode(std::string_view(draft).substr(data, draft.find("\r\n", data) - data)).value_or("(bad base64)")};
 }
 
 TEST_F(Drafts, WritesTheDraftAndOpensIt) {
@@ -168,7 +182,8 @@ TEST_F(Drafts, AnEmptyFileAndNoRecipientsGiveEmptyLines) {
 TEST_F(Drafts, AFileThatCannotBeReadWritesNoDraft) {
   for (const auto& path : {tmp_ / "missing.pdf", tmp_}) {
     EXPECT_THAT(open_outlook_with_attachment(desktop_, path.string(), {}, "", "").error(),
-                ::testing::StartsWith("Failed to read file: ")) << path;
+                ::testing::StartsWith("Failed to read file: "))
+        << path;
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "drafts"));
   EXPECT_THAT(desktop_.opened(), IsEmpty());

@@ -10,7 +10,10 @@ namespace ambrelin {
 namespace {
 
 // RFC 3492's samples and a few of our own.
-struct PunycodeCase { std::u32string_view text; std::string_view code; };
+struct PunycodeCase {
+  std::u32string_view text;
+  std::string_view code;
+};
 constexpr PunycodeCase kPunycode[] = {
     {U"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "ihqwcrb4cv8a8dqg056pqjye"},
     {U"\u0644\u064A\u0647\u0645\u0627\u062A\u0643\u0644\u0645\u0648\u0634\u0639\u0631\u0628\u064A\u061F",
@@ -32,13 +35,13 @@ TEST(Punycode, EncodesAndDecodesTheSamples) {
 
 TEST(Punycode, RefusesWhatIsNoPunycode) {
   for (std::string_view code : {
-           "tda!",           // not a digit
-           "-tda",           // a delimiter first is read as a digit
-           "99",             // ends inside a number
-           "99999999999a",   // the delta outgrows 31 bits
-           "en32g",          // U+110000
-           "bb0c",           // a surrogate
-           "t\xC3\xA9sla",   // not ASCII
+           "tda!",          // not a digit
+           "-tda",          // a delimiter first is read as a digit
+           "99",            // ends inside a number
+           "99999999999a",  // the delta outgrows 31 bits
+           "en32g",         // U+110000
+           "bb0c",          // a surrogate
+           "t\xC3\xA9sla",  // not ASCII
        })
     EXPECT_FALSE(punycode_decode(code)) << code;
 }
@@ -59,35 +62,55 @@ TEST(Punycode, GivesLongLabelsBack) {
   }
 }
 
-struct DomainCase { std::string_view domain; std::optional<std::string_view> ascii; };
+struct DomainCase {
+  std::string_view domain;
+  std::optional<std::string_view> ascii;
+};
 const DomainCase kDomains[] = {
-    {"B\xC3\xBC" "cher.DE", "xn--bcher-kva.de"},                 // mapped, then Punycode
-    {"fa\xC3\x9F.de", "xn--fa-hia.de"},                          // a deviation stays
-    {"a\xE3\x80\x82" "b\xEF\xBC\x8E" "c", "a.b.c"},              // dots that map to "."
-    {"a\xC2\xAD" "b", "ab"},                                      // ignored
-    {"cafe\xCC\x81", "xn--caf-dma"},                             // NFC across the mapping
-    {"\xE2\x84\xAB", "xn--5ca"},                                 // the Angstrom sign maps to a ring
-    {"xn--zca.xn--bcher-kva", "xn--zca.xn--bcher-kva"},          // ACE labels stay
+    {"B\xC3\xBC"
+     "cher.DE",
+     "xn--bcher-kva.de"},                // mapped, then Punycode
+    {"fa\xC3\x9F.de", "xn--fa-hia.de"},  // a deviation stays
+    {"a\xE3\x80\x82"
+     "b\xEF\xBC\x8E"
+     "c",
+     "a.b.c"},  // dots that map to "."
+    {"a\xC2\xAD"
+     "b",
+     "ab"},                                              // ignored
+    {"cafe\xCC\x81", "xn--caf-dma"},                     // NFC across the mapping
+    {"\xE2\x84\xAB", "xn--5ca"},                         // the Angstrom sign maps to a ring
+    {"xn--zca.xn--bcher-kva", "xn--zca.xn--bcher-kva"},  // ACE labels stay
     {"XN--ZCA", "xn--zca"},
-    {"-x.y-.ab--c", "-x.y-.ab--c"},                              // no hyphen rules
-    {"a..b.", "a..b."},                                          // empty labels are no error
-    {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D", "xn--11b6iy14e"},   // ZWJ after a virama
-    {"\xD9\x84\xE2\x80\x8C\xD8\xA7", "xn--mgb1ds31i"},           // ZWNJ between joining letters
+    {"-x.y-.ab--c", "-x.y-.ab--c"},                             // no hyphen rules
+    {"a..b.", "a..b."},                                         // empty labels are no error
+    {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D", "xn--11b6iy14e"},  // ZWJ after a virama
+    {"\xD9\x84\xE2\x80\x8C\xD8\xA7", "xn--mgb1ds31i"},          // ZWNJ between joining letters
     {"\xD7\x90\xD7\x91.com", "xn--4dbc.com"},                   // a right-to-left label
-    {"a\xE2\x80\x8D" "b", std::nullopt},                         // ZWJ without a virama
-    {"a\xE2\x80\x8C" "b", std::nullopt},                         // ZWNJ between letters that do not join
-    {"1a.\xD8\xA7", std::nullopt},                               // bidi domain: a label starting with a digit
-    {"\xD7\x90" "1\xD9\xA1", std::nullopt},                      // European and Arabic digits in one RTL label
-    {"\xCC\x81" "a", std::nullopt},                              // a leading combining mark
-    {"a\xEF\xBF\xBD", std::nullopt},                             // U+FFFD is disallowed
-    {"a\xFF" "b", std::nullopt},                                 // not UTF-8
-    {"xn--abc-", std::nullopt},                                  // decodes to ASCII alone
-    {"xn--", std::nullopt},                                      // decodes to nothing
-    {"xn--a", std::nullopt},                                     // decodes to U+0080, disallowed
-    {"xn--te\xC5\xA1la", std::nullopt},                          // not ASCII after "xn--"
+    {"a\xE2\x80\x8D"
+     "b",
+     std::nullopt},  // ZWJ without a virama
+    {"a\xE2\x80\x8C"
+     "b",
+     std::nullopt},                 // ZWNJ between letters that do not join
+    {"1a.\xD8\xA7", std::nullopt},  // bidi domain: a label starting with a digit
+    {"\xD7\x90"
+     "1\xD9\xA1",
+     std::nullopt},  // European and Arabic digits in one RTL label
+    {"\xCC\x81"
+     "a",
+     std::nullopt},                   // a leading combining mark
+    {"a\xEF\xBF\xBD", std::nullopt},  // U+FFFD is disallowed
+    {"a\xFF"
+     "b",
+     std::nullopt},                      // not UTF-8
+    {"xn--abc-", std::nullopt},          // decodes to ASCII alone
+    {"xn--", std::nullopt},              // decodes to nothing
+    {"xn--a", std::nullopt},             // decodes to U+0080, disallowed
+    {"xn--te\xC5\xA1la", std::nullopt},  // not ASCII after "xn--"
     {"xn--ls8h.xn--zca", "xn--ls8h.xn--zca"},
-    {"xn--e-xbb", std::nullopt},                                 // decodes to "e" and U+0301: not NFC
-    {"xn--8i7caa", std::nullopt},                                // decodes to fullwidth letters, which map
+    {"xn--e-xbb", std::nullopt},   // decodes to "e" and U+0301: not NFC
+    {"xn--8i7caa", std::nullopt},  // decodes to fullwidth letters, which map
 };
 
 TEST(DomainToAscii, FollowsTheStandardsRules) {
@@ -102,8 +125,9 @@ TEST(DomainToAscii, TakesALabelOfAnyLength) {
   std::u32string label;
   for (int i = 0; i < 4000; ++i) label += static_cast<char32_t>(0x4E00 + i % 500);
   std::string domain = "a.";
-  for (char32_t c : label) domain += std::string{static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                                                 static_cast<char>(0x80 | (c & 0x3F))};
+  for (char32_t c : label)
+    domain += std::string{static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
   const auto ascii = domain_to_ascii(domain);
   ASSERT_TRUE(ascii);
   ASSERT_TRUE(ascii->starts_with("a.xn--"));

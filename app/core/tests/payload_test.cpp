@@ -18,20 +18,30 @@ using ::testing::StartsWith;
 constexpr std::string_view kPathError = "file_name must be a plain file name without a path";
 constexpr std::string_view kPdfError = "file_name must have a .pdf extension";
 
-struct NameCase { std::string_view name; std::optional<std::string_view> extension; std::string_view result; bool ok; };
+struct NameCase {
+  std::string_view name;
+  std::optional<std::string_view> extension;
+  std::string_view result;
+  bool ok;
+};
 const NameCase kNames[] = {
     {"  report.pdf \t", "pdf", "report.pdf", true},
     {"REPORT.PdF", "pdf", "REPORT.PdF", true},
     {"a..pdf", "pdf", "a..pdf", true},
     {"my report.pdf", "pdf", "my report.pdf", true},
-    {"\xC2\xA0" "x.pdf" "\xE3\x80\x80", "pdf", "x.pdf", true},
+    {"\xC2\xA0"
+     "x.pdf"
+     "\xE3\x80\x80",
+     "pdf", "x.pdf", true},
     {"..pdf", "pdf", "..pdf", true},
     {".pdf", "pdf", kPdfError, false},
     {"report", "pdf", kPdfError, false},
     {"report.pdf.", "pdf", kPdfError, false},
     {"report.pdfx", "pdf", kPdfError, false},
     {"report.pd", "pdf", kPdfError, false},
-    {"report.\xC3\x9F" "df", "pdf", kPdfError, false},
+    {"report.\xC3\x9F"
+     "df",
+     "pdf", kPdfError, false},
     {"", "pdf", kPathError, false},
     {"   ", std::nullopt, kPathError, false},
     {".", std::nullopt, kPathError, false},
@@ -59,7 +69,11 @@ TEST(ValidateFileName, NamesTheExpectedExtension) {
   EXPECT_EQ(validate_file_name("a.doc", "txt").error(), "file_name must have a .txt extension");
 }
 
-struct PayloadCase { std::string_view payload; std::string_view result; bool ok; };
+struct PayloadCase {
+  std::string_view payload;
+  std::string_view result;
+  bool ok;
+};
 const PayloadCase kPayloads[] = {
     {"data:application/pdf;base64,JVBERi0=", "%PDF-", true},
     {"JVBERi0=", "%PDF-", true},
@@ -131,16 +145,17 @@ TEST_F(PayloadFiles, AppTempDirFailsWhereAFileStands) {
   std::ofstream(tmp_ / "vsk-ambrelin") << "a file, not a folder";
   auto dir = app_temp_dir(testing::system_app());
   ASSERT_FALSE(dir);
-  EXPECT_THAT(temp_dir_error(dir.error()), StartsWith("Failed to set up temp directory: " + testing::system_errors().file_in_the_way));
+  EXPECT_THAT(temp_dir_error(dir.error()),
+              StartsWith("Failed to set up temp directory: " + testing::system_errors().file_in_the_way));
 }
 
 TEST(ErrorTexts, InsertTheirValues) {
   const std::error_code not_found(2, std::system_category());
   const std::string& text = testing::system_errors().not_found;
   EXPECT_EQ(temp_dir_error(not_found), "Failed to set up temp directory: " + text);
-  EXPECT_EQ(save_file_error("Decoding failed: Invalid padding"), "Failed to save file: Decoding failed: Invalid padding");
-  EXPECT_EQ(resolve_path_error("a\xFF.pdf", not_found),
-            "Could not resolve path 'a\xEF\xBF\xBD.pdf': " + text);
+  EXPECT_EQ(save_file_error("Decoding failed: Invalid padding"),
+            "Failed to save file: Decoding failed: Invalid padding");
+  EXPECT_EQ(resolve_path_error("a\xFF.pdf", not_found), "Could not resolve path 'a\xEF\xBF\xBD.pdf': " + text);
   EXPECT_EQ(attachment_write_error(not_found), "Failed to write email attachment: " + text);
   EXPECT_EQ(attachment_path_error(not_found), "Could not resolve attachment path: " + text);
 }

@@ -23,16 +23,20 @@ const ResolvedPermissions& resolved() {
   return built;
 }
 
-ScopeValue url(std::string_view pattern) { return ScopeValue{ScopeValue::Map{{"url", ScopeValue{std::string(pattern)}}}}; }
+ScopeValue url(std::string_view pattern) {
+  return ScopeValue{ScopeValue::Map{{"url", ScopeValue{std::string(pattern)}}}};
+}
 
 std::vector<ScopeValue> default_urls() { return {url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}; }
 
-struct ManifestCount { std::string_view name; std::size_t commands, permissions, members; };
+struct ManifestCount {
+  std::string_view name;
+  std::size_t commands, permissions, members;
+};
 constexpr ManifestCount kCounts[] = {
-    {"core", 0, 0, 9},          {"core:app", 14, 28, 7},    {"core:event", 4, 8, 4},
-    {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},  {"core:path", 8, 16, 8},
-    {"core:resources", 1, 2, 1}, {"core:tray", 11, 22, 11}, {"core:webview", 18, 36, 4},
-    {"core:window", 76, 152, 26}, {"deep-link", 4, 8, 1},   {"opener", 3, 7, 3},
+    {"core", 0, 0, 9},           {"core:app", 14, 28, 7},      {"core:event", 4, 8, 4},     {"core:image", 5, 10, 5},
+    {"core:menu", 22, 44, 22},   {"core:path", 8, 16, 8},      {"core:resources", 1, 2, 1}, {"core:tray", 11, 22, 11},
+    {"core:webview", 18, 36, 4}, {"core:window", 76, 152, 26}, {"deep-link", 4, 8, 1},      {"opener", 3, 7, 3},
     {"shell", 5, 10, 1},
 };
 
@@ -115,7 +119,8 @@ TEST(PermissionCatalogue, DefaultUrlsIsScopeOnly) {
   ASSERT_TRUE(urls.scope_allowed);
   EXPECT_EQ(*urls.scope_allowed, default_urls());
   EXPECT_FALSE(urls.scope_denied) << "absent, not empty";
-  EXPECT_THAT(opener.default_set->members, ElementsAre("allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"));
+  EXPECT_THAT(opener.default_set->members,
+              ElementsAre("allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"));
 }
 
 TEST(PermissionCatalogue, DefaultSetsNameAllowPermissionsOfTheirOwnManifest) {
@@ -147,7 +152,7 @@ TEST(PermissionCatalogue, IdentifiersAreUniqueOnlyWithinAManifest) {
 ResolvedPermissions expand_default_sets(const PermissionCatalogue& catalogue) {
   ResolvedPermissions out;
   std::function<void(const std::string&, const std::string&)> add = [&](const std::string& manifest,
-                                                                         const std::string& member) {
+                                                                        const std::string& member) {
     const std::size_t colon = member.rfind(':');
     const std::string owner = colon == std::string::npos ? manifest : member.substr(0, colon);
     const std::string id = colon == std::string::npos ? member : member.substr(colon + 1);
@@ -161,7 +166,8 @@ ResolvedPermissions expand_default_sets(const PermissionCatalogue& catalogue) {
       const std::string key = "plugin:" + std::string(key_namespace(owner)) + "|" + command;
       out.allowed_by_key[key] = {ResolvedCommand{LocalOrigin{}, {GlobPattern("main")}, {}, std::nullopt}};
     }
-    for (const auto& command : p.commands_denied) out.denied_by_key["plugin:" + std::string(key_namespace(owner)) + "|" + command];
+    for (const auto& command : p.commands_denied)
+      out.denied_by_key["plugin:" + std::string(key_namespace(owner)) + "|" + command];
     if (p.commands_allowed.empty() && p.scope_allowed) {
       auto& scope = out.scopes_by_namespace[std::string(key_namespace(owner))];
       scope.allowed_entries.insert(scope.allowed_entries.end(), p.scope_allowed->begin(), p.scope_allowed->end());
@@ -202,22 +208,38 @@ TEST(ResolvedPermissions, GrantsTheShellVersionAndNoOwnCommand) {
   EXPECT_TRUE(resolved().allowed_by_key.contains("plugin:app|runtime_version"));
   EXPECT_TRUE(resolved().allowed_by_key.contains("plugin:opener|open_url"));
   for (const auto& [key, grants] : resolved().allowed_by_key) EXPECT_TRUE(key.starts_with("plugin:")) << key;
-  for (auto key : {"plugin:shell|execute", "plugin:window|close", "plugin:opener|open_path", "plugin:deep-link|register"})
+  for (auto key :
+       {"plugin:shell|execute", "plugin:window|close", "plugin:opener|open_path", "plugin:deep-link|register"})
     EXPECT_FALSE(resolved().allowed_by_key.contains(key)) << key;
 }
 
-struct GlobCase { std::string_view pattern, text; bool matches; };
+struct GlobCase {
+  std::string_view pattern, text;
+  bool matches;
+};
 constexpr GlobCase kGlobs[] = {
-    {"main", "main", true},       {"main", "Main", false},       {"main", "main2", false},
-    {"main", "", false},          {"*", "", true},               {"*", "a/b", true},
-    {"https://*", "https://", true}, {"https://*", "https://x/y", true}, {"https://*", "HTTPS://x", false},
-    {"a*b*c", "abc", true},       {"a*b*c", "aXbYbZc", true},    {"a*b*c", "acb", false},
-    {"a*a", "a", false},          {"a*a", "aa", true},           {"**", "x", true},
-    {"?", "x", false},            {"[a]", "[a]", true},
+    {"main", "main", true},
+    {"main", "Main", false},
+    {"main", "main2", false},
+    {"main", "", false},
+    {"*", "", true},
+    {"*", "a/b", true},
+    {"https://*", "https://", true},
+    {"https://*", "https://x/y", true},
+    {"https://*", "HTTPS://x", false},
+    {"a*b*c", "abc", true},
+    {"a*b*c", "aXbYbZc", true},
+    {"a*b*c", "acb", false},
+    {"a*a", "a", false},
+    {"a*a", "aa", true},
+    {"**", "x", true},
+    {"?", "x", false},
+    {"[a]", "[a]", true},
 };
 
 TEST(GlobPattern, StarMatchesAnyRunAndTheRestItself) {
-  for (const auto& c : kGlobs) EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
+  for (const auto& c : kGlobs)
+    EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kPdf = "JVBERi0=";  // "%PDF-"
+constexpr std::string_view kPdf = "JVBERi0=";    // "%PDF-"
 const std::string kPdfDoc = "JVBERi0xLjQKJcfs";  // "%PDF-1.4\n%..."
 constexpr std::string_view kRefusal =
     "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
@@ -32,7 +32,8 @@ TEST_F(PrintPdf, WritesEachJobIntoItsOwnFolderAndHandsItToTheShell) {
   EXPECT_EQ(print_pdf(app_, "data:application/pdf;base64," + kPdfDoc, "  invoice.PDF "),
             Outcome("Sent '" + pdf.string() + "' to the default printer"));
   EXPECT_EQ(testing::read_all(pdf), "%PDF-1.4\n%\xC7\xEC");
-  EXPECT_EQ(print_pdf(app_, kPdf, "b.pdf"), Outcome("Sent '" + (job_dir(first + 1) / "b.pdf").string() + "' to the default printer"));
+  EXPECT_EQ(print_pdf(app_, kPdf, "b.pdf"),
+            Outcome("Sent '" + (job_dir(first + 1) / "b.pdf").string() + "' to the default printer"));
   EXPECT_THAT(desktop_.printed(), ElementsAre(pdf, job_dir(first + 1) / "b.pdf"));
 }
 
@@ -44,15 +45,17 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   // The write goes to the folder as the temporary folder names it, before any path is resolved.
   const auto written = tmp_ / "vsk-ambrelin" / "print-jobs" / job_dir(first + 1).filename() / "a.pdf";
   EXPECT_THAT(print_pdf(app_, kPdf, "a.pdf").error(),
-              ::testing::StartsWith("Failed to write PDF to '" + written.string() + "': " +
-                                    testing::system_errors().folder_in_the_way));
+              ::testing::StartsWith("Failed to write PDF to '" + written.string() +
+                                    "': " + testing::system_errors().folder_in_the_way));
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
 }
 
 // A name the system refuses leaves no empty job folder; the longest name it takes is printed.
 TEST_F(PrintPdf, AFailedWriteLeavesNothingBehind) {
-  struct Case { std::string name, error; };
+  struct Case {
+    std::string name, error;
+  };
   const std::string longest = std::string(251, 'n') + ".pdf";
   const Case cases[] = {
       {std::string("a\0b.pdf", 7), "Invalid argument (os error 22)"},
@@ -80,7 +83,9 @@ TEST_F(PrintPdf, ReusesAFolderLeftByAnEarlierProcessAndReplacesTheFile) {
 }
 
 TEST_F(PrintPdf, RefusesBadInputInOrderAndTakesNoNumber) {
-  struct Case { std::string_view payload, name, error; };
+  struct Case {
+    std::string_view payload, name, error;
+  };
   const Case cases[] = {
       {"QQ", "dir/a.pdf", "file_name must be a plain file name without a path"},
       {kPdf, "a.txt", "file_name must have a .pdf extension"},
@@ -104,13 +109,15 @@ TEST_F(PrintPdf, ReportsTheShellsRefusal) {
 
 TEST_F(PrintPdf, FailsWhenTheTemporaryFolderCannotBeMade) {
   std::ofstream(tmp_ / "vsk-ambrelin") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to set up temp directory: " + testing::system_errors().file_in_the_way);
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
+            "Failed to set up temp directory: " + testing::system_errors().file_in_the_way);
 }
 
 TEST_F(PrintPdf, FailsWhenTheJobFolderCannotBeMade) {
   std::filesystem::create_directories(tmp_ / "vsk-ambrelin");
   std::ofstream(tmp_ / "vsk-ambrelin" / "print-jobs") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to create print job directory: " + testing::system_errors().file_in_the_way);
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
+            "Failed to create print job directory: " + testing::system_errors().file_in_the_way);
 }
 
 }  // namespace

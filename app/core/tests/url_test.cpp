@@ -66,8 +66,8 @@ TEST(ParseUrl, PassesTheWebPlatformTests) {
 // our tables are made from: with those tables these hosts fail or map to "ss", where the data
 // expects the later mapping.
 const std::set<std::string> kNewerIdnaMappings = {
-    "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com", "\U0002F868.com", "\u2183.com",
-    "\u1E9E.com", "\u1E9E.foo.com",
+    "look\u180Eout.net", "look\u206Bout.net", "\u04C0.com",     "\U0002F868.com",
+    "\u2183.com",        "\u1E9E.com",        "\u1E9E.foo.com",
 };
 
 bool tables_predate_unicode_16() { return std::stoi(std::string(unicode::unicode_version())) < 16; }
@@ -105,8 +105,13 @@ TEST(ParseUrl, PassesTheWebPlatformHostTests) {
 }
 
 // What the deep-link road reads of a link: host absent or kept in its case, path as written.
-struct LinkCase { std::string_view input; std::string_view scheme; std::optional<std::string_view> host;
-                  std::string_view path; std::optional<std::string_view> query; };
+struct LinkCase {
+  std::string_view input;
+  std::string_view scheme;
+  std::optional<std::string_view> host;
+  std::string_view path;
+  std::optional<std::string_view> query;
+};
 const LinkCase kLinks[] = {
     {"vsk-ambrelin://print/print-pdf?file_name=a.pdf", "vsk-ambrelin", "print", "/print-pdf", "file_name=a.pdf"},
     {"VSK-Ambrelin://PRINT/print-pdf/", "vsk-ambrelin", "PRINT", "/print-pdf/", std::nullopt},
@@ -134,7 +139,10 @@ TEST(ParseUrl, FailsOnTextThatIsNoUrl) {
     EXPECT_FALSE(parse_url(input)) << input;
 }
 
-struct FormCase { std::string_view input; std::vector<std::pair<std::string, std::string>> pairs; };
+struct FormCase {
+  std::string_view input;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
 const FormCase kForms[] = {
     {"", {}},
     {"&&=&", {{"", ""}}},

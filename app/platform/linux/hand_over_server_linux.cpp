@@ -138,7 +138,8 @@ Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handl
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return failure(last_error());
   ::unlink(address->sun_path);  // left by an instance that ended; we hold the lock now
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd.get(), 16) != 0)
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(fd.get(), 16) != 0)
     return failure(last_error());
   // Served for the life of the process, so the listener is never freed.
   auto* listener = new Listener{std::move(fd), std::make_shared<HandOverHandler>(std::move(handler))};

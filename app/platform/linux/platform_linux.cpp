@@ -67,8 +67,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv) {
 void reap_in_background(pid_t child) {
   try {
     std::thread([child] {
-      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (const std::system_error&) {
     ::waitpid(child, nullptr, WNOHANG);
@@ -179,7 +178,8 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
 Result<void> register_url_scheme(const SchemeRegistration& registration) {
   const auto applications = env_dir("XDG_DATA_HOME", ".local/share") / "applications";
   if (auto made = create_dirs(applications); !made) return made;
-  if (auto written = replace_file(applications / desktop_file_name(registration), desktop_entry(registration)); !written)
+  if (auto written = replace_file(applications / desktop_file_name(registration), desktop_entry(registration));
+      !written)
     return failure(written.error().error);
   const auto config = env_dir("XDG_CONFIG_HOME", ".config");
   if (auto made = create_dirs(config); !made) return made;

@@ -17,14 +17,15 @@ namespace ambrelin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawClient;
-using testing::exchange;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::exchange;
 using ::testing::Optional;
+using testing::RawClient;
 
 // Short bounds, so that the timeouts can be seen in a test.
-const HttpServerLimits kLimits{.head_timeout = 300ms, .stall_timeout = 300ms, .idle_timeout = 300ms, .body_limit = 1024};
+const HttpServerLimits kLimits{
+    .head_timeout = 300ms, .stall_timeout = 300ms, .idle_timeout = 300ms, .body_limit = 1024};
 
 struct Seen {
   std::string method;
@@ -92,8 +93,8 @@ class HttpServerTest : public ::testing::Test {
 
   static HttpResponse echo_body(const Seen& seen) {
     if (seen.body && !*seen.body) {
-      auto answer = HttpResponse::text((seen.body->error().too_large ? "too large: " : "failed: ") +
-                                       seen.body->error().text);
+      auto answer =
+          HttpResponse::text((seen.body->error().too_large ? "too large: " : "failed: ") + seen.body->error().text);
       answer.set_status(seen.body->error().too_large ? 413 : 400);
       return answer;
     }
@@ -129,8 +130,9 @@ TEST_F(HttpServerTest, HandsOnTheRequestAsReceivedAndAnswersInOrder) {
   EXPECT_THAT(answer->header_names(),
               ElementsAre("Content-Type", "X-Zeta", "x-alpha", "Date", "Server", "Content-Length"));
   EXPECT_EQ(answer->header("Content-Type"), "text/plain; charset=UTF-8");
-  EXPECT_TRUE(std::regex_match(*answer->header("Date"),
-                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+  EXPECT_TRUE(
+      std::regex_match(*answer->header("Date"),
+                       std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
       << *answer->header("Date");
   EXPECT_EQ(answer->header("Content-Length"), "4");
   EXPECT_EQ(answer->body, "done");
@@ -143,9 +145,9 @@ TEST_F(HttpServerTest, HandsOnTheRequestAsReceivedAndAnswersInOrder) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].url, "/a/b?c=d%20e&f");
-  EXPECT_THAT(requests[0].headers, ElementsAreArray(std::vector<HttpHeader>{
-                                       {"Host", "h"}, {"X-Two", "1"}, {"x-two", "2"}, {"origin", "o"},
-                                       {"Content-Length", "5"}}));
+  EXPECT_THAT(requests[0].headers,
+              ElementsAreArray(std::vector<HttpHeader>{
+                  {"Host", "h"}, {"X-Two", "1"}, {"x-two", "2"}, {"origin", "o"}, {"Content-Length", "5"}}));
   EXPECT_THAT(requests[0].body, Optional(std::expected<std::string, BodyError>("hello")));
   EXPECT_EQ(requests[1].url, "/next");
 }
@@ -357,7 +359,8 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
     EXPECT_TRUE(client.closed_within(5s)) << c.name;
   }
   // A body right at the limit is read.
-  auto answer = exchange(port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'a'));
+  auto answer =
+      exchange(port(), "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1024\r\n\r\n" + std::string(1024, 'a'));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
 }
@@ -397,8 +400,12 @@ TEST_F(HttpServerTest, ABodyThatStallsFailsItsReadAndOthersAreServedAfter) {
 class SlowBodyTest : public HttpServerTest {
  protected:
   void SetUp() override {
-    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 1024,
-               .body_grace = 1s, .body_rate = 512};
+    limits_ = {.head_timeout = 5s,
+               .stall_timeout = 5s,
+               .idle_timeout = 5s,
+               .body_limit = 1024,
+               .body_grace = 1s,
+               .body_rate = 512};
     HttpServerTest::SetUp();
   }
 };
@@ -414,8 +421,8 @@ const Paced kPacedBodies[] = {
     {"a length, a byte at a time", "Content-Length: 1000\r\n", "a", "", true},
     {"chunks of a byte", "Transfer-Encoding: chunked\r\n", "1\r\na\r\n", "", true},
     {"a length, 100 bytes at a time", "Content-Length: 1000\r\n", std::string(100, 'a'), "", false},
-    {"chunks of 100 bytes", "Transfer-Encoding: chunked\r\n", "64\r\n" + std::string(100, 'a') + "\r\n",
-     "0\r\n\r\n", false},
+    {"chunks of 100 bytes", "Transfer-Encoding: chunked\r\n", "64\r\n" + std::string(100, 'a') + "\r\n", "0\r\n\r\n",
+     false},
 };
 
 TEST_F(SlowBodyTest, CutsABodyThatComesTooSlowlyAndServesOthersAtOnce) {

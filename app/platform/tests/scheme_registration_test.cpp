@@ -45,7 +45,9 @@ TEST(SchemeRegistration, TheDesktopEntryQuotesAnyProgramPath) {
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerIsSetAndTheRestKept) {
-  struct Case { std::string before, after; };
+  struct Case {
+    std::string before, after;
+  };
   const std::string entry = "x-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n";
   const Case cases[] = {
       {"", "[Default Applications]\n" + entry},
@@ -53,7 +55,8 @@ TEST(SchemeRegistration, TheDefaultHandlerIsSetAndTheRestKept) {
        "[Added Associations]\ntext/plain=a.desktop\n\n[Default Applications]\n" + entry},
       {"[Default Applications]\ntext/html=b.desktop\n[Other]\nx=y\n",
        "[Default Applications]\ntext/html=b.desktop\n" + entry + "[Other]\nx=y\n"},
-      {"[Default Applications]\nx-scheme-handler/vsk-ambrelin = old.desktop\nx-scheme-handler/vsk-ambrelin-2=c.desktop\n",
+      {"[Default Applications]\nx-scheme-handler/vsk-ambrelin = "
+       "old.desktop\nx-scheme-handler/vsk-ambrelin-2=c.desktop\n",
        "[Default Applications]\n" + entry + "x-scheme-handler/vsk-ambrelin-2=c.desktop\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::with_default_handler(c.before, kRegistration), c.after) << c.before;

@@ -101,7 +101,8 @@ void ensure_com() {
 // The shell's result: above 32 is success, the rest is one of its own codes.
 std::intptr_t shell_execute(const wchar_t* verb, const std::wstring& target) {
   ensure_com();
-  return reinterpret_cast<std::intptr_t>(::ShellExecuteW(nullptr, verb, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return reinterpret_cast<std::intptr_t>(
+      ::ShellExecuteW(nullptr, verb, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
 Result<void> shell_open(const std::wstring& target) {
@@ -336,7 +337,6 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   if (job.failure) std::rethrow_exception(job.failure);
   return {};
 }
-
 
 Result<void> register_url_scheme(const SchemeRegistration& registration) {
   for (const auto& step : registry_steps(registration)) {

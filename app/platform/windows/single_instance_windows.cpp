@@ -51,7 +51,8 @@ Result<InstanceClaim> claim_instance(std::string_view identifier) {
 }
 
 Result<std::uint64_t> hand_over(std::string_view identifier, std::uint64_t message_id, std::string_view data) {
-  const HWND window = ::FindWindowW(instance_name(identifier, L"-sic").c_str(), instance_name(identifier, L"-siw").c_str());
+  const HWND window =
+      ::FindWindowW(instance_name(identifier, L"-sic").c_str(), instance_name(identifier, L"-siw").c_str());
   if (!window) return failure(std::make_error_code(std::errc::no_such_process));
   std::string bytes(data);
   bytes.push_back('\0');
@@ -78,8 +79,9 @@ Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handl
   if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return failure(windows::last_error());
   // A tool window that is never shown: no taskbar button, found by class and title.
-  const HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), instance_name(identifier, L"-siw").c_str(),
-                                        WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  const HWND window =
+      ::CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), instance_name(identifier, L"-siw").c_str(), WS_POPUP, 0,
+                        0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) return failure(windows::last_error());
   auto state = std::make_unique<HandOverWindow>(HandOverWindow{std::move(handler)});
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.release()));

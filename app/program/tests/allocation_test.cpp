@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::size_t kHuge = std::size_t{1} << 62;  // more than any address space
-void* volatile kept;  // an allocation whose result is unused may be left out
+void* volatile kept;                                 // an allocation whose result is unused may be left out
 
 struct Failing {
   std::string_view name;
@@ -34,7 +34,8 @@ TEST(AllocationFailure, EndsTheProcessAtOnceWithOneLineGivingTheSize) {
       {"a container's growth", [] { std::vector<char>().reserve(kHuge); }},
   };
   for (const auto& c : cases)
-    EXPECT_EXIT(c.allocate(), ::testing::KilledBySignal(SIGABRT), "^memory allocation of 4611686018427387904 bytes failed\n$")
+    EXPECT_EXIT(c.allocate(), ::testing::KilledBySignal(SIGABRT),
+                "^memory allocation of 4611686018427387904 bytes failed\n$")
         << c.name;
 }
 
@@ -42,9 +43,9 @@ TEST(AllocationFailure, TheFormsThatMayFailGiveNothing) {
   SKIP_UNDER_THE_SANITIZER();
   EXPECT_EQ(::operator new(kHuge, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](kHuge, std::align_val_t{64}, std::nothrow), nullptr);
-  void* small = ::operator new(3, std::align_val_t{256});
+  void* small = ::operator new (3, std::align_val_t{256});
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small) % 256, 0u);
-  ::operator delete(small, std::align_val_t{256});
+  ::operator delete (small, std::align_val_t{256});
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ namespace ambrelin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::exchange;
-using testing::RawClient;
-using testing::RawResponse;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::exchange;
 using ::testing::IsEmpty;
+using testing::RawClient;
+using testing::RawResponse;
 
 constexpr std::string_view kLocal = "http://localhost:4321";
 constexpr std::string_view kText = "text/plain; charset=UTF-8";
@@ -90,8 +90,12 @@ class BridgeTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const HttpServerLimits limits{.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 4096,
-                                  .body_grace = 1s, .body_rate = 512};
+    const HttpServerLimits limits{.head_timeout = 5s,
+                                  .stall_timeout = 5s,
+                                  .idle_timeout = 5s,
+                                  .body_limit = 4096,
+                                  .body_grace = 1s,
+                                  .body_rate = 512};
     auto created = HttpServer::create("127.0.0.1:0", limits);
     ASSERT_TRUE(created) << created.error();
     server_ = std::move(*created);
@@ -148,7 +152,8 @@ std::vector<BridgeCase> route_cases() {
     cases.push_back({"health from " + std::string(allowed), request("GET", "/health", origin(allowed)), 200, "OK",
                      text_headers(allowed), ""});
   const std::vector<BridgeCase> rest = {
-      {"health with a query", request("GET", "/health?x=1&y=%20z", origin(kLocal)), 200, "OK", text_headers(kLocal), ""},
+      {"health with a query", request("GET", "/health?x=1&y=%20z", origin(kLocal)), 200, "OK", text_headers(kLocal),
+       ""},
       {"header name in lower case", request("GET", "/health", "origin: http://localhost:4321\r\n"), 200, "OK",
        text_headers(kLocal), ""},
       {"header name in upper case", request("GET", "/health", "ORIGIN: http://localhost:4321\r\n"), 200, "OK",
@@ -257,7 +262,8 @@ TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
 
 TEST_F(BridgeTest, PrintsAndAnswersWithTheSuccessText) {
   // White space around the one value is allowed; the query is cut from the path.
-  const auto logged = exchange_logged(request("POST", "/print?copies=2", origin(kLocal), " \r\n" + print_body() + "\t"));
+  const auto logged =
+      exchange_logged(request("POST", "/print?copies=2", origin(kLocal), " \r\n" + print_body() + "\t"));
   ASSERT_TRUE(logged.answer);
   EXPECT_EQ(logged.answer->status, 200);
   EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(kLocal)));
@@ -354,8 +360,9 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
-  const std::string command = "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" +
-                              std::to_string(port()) + "/health 2>&1";
+  const std::string command =
+      "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" + std::to_string(port()) +
+      "/health 2>&1";
   ::testing::internal::CaptureStdout();  // a line per request
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

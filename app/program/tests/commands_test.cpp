@@ -55,7 +55,10 @@ const std::string kBadIndex =
     "invalid argument 'chunkIndex' of command 'send_email_chunk_cmd': expected an unsigned 64-bit whole number";
 
 TEST_F(NativeCommands, RefusesBadArgumentsAndStoresNothing) {
-  struct Case { std::string_view args; std::string error; };
+  struct Case {
+    std::string_view args;
+    std::string error;
+  };
   const Case cases[] = {
       {R"({"transferId":"t","chunkIndex":"3","totalChunks":2,"chunkData":""})", kBadIndex},
       {R"({"transferId":"t","chunkIndex":1.5,"totalChunks":2,"chunkData":""})", kBadIndex},
@@ -70,7 +73,8 @@ TEST_F(NativeCommands, RefusesBadArgumentsAndStoresNothing) {
        "invalid argument 'transferId' of command 'send_email_chunk_cmd': expected a string"},
       {R"({"transferId":"t","chunkIndex":0,"totalChunks":1,"chunkData":"","fileName":5})",
        "invalid argument 'fileName' of command 'send_email_chunk_cmd': expected a string or null"},
-      {R"([1,2])", "invalid argument 'transferId' of command 'send_email_chunk_cmd': the arguments are not a JSON object"},
+      {R"([1,2])",
+       "invalid argument 'transferId' of command 'send_email_chunk_cmd': the arguments are not a JSON object"},
   };
   for (const auto& c : cases) EXPECT_EQ(run("send_email_chunk_cmd", c.args), Outcome(fail(c.error))) << c.args;
   EXPECT_EQ(run_args("send_email_chunk_cmd", shell::RawBytes{"\x01\x02"}),
@@ -86,12 +90,14 @@ TEST_F(NativeCommands, OnlyTheExactNamesAreTaken) {
 }
 
 TEST_F(NativeCommands, ChunksBecomeADraftWhenTheLastArrives) {
-  EXPECT_EQ(run("send_email_chunk_cmd",
-                R"({"transferId":"t","chunkIndex":1,"totalChunks":2,"chunkData":"M=","fileName":null,"to":"ann, bob","subject":"S"})"),
-            Outcome("chunk 1/2 received"));
-  EXPECT_EQ(run("send_email_chunk_cmd",
-                R"({"transferId":"t","chunkIndex":0,"totalChunks":2,"chunkData":"YW","fileName":"ab.txt","to":null,"body":""})"),
-            Outcome("Opened draft email with attachment: ab.txt"));
+  EXPECT_EQ(
+      run("send_email_chunk_cmd",
+          R"({"transferId":"t","chunkIndex":1,"totalChunks":2,"chunkData":"M=","fileName":null,"to":"ann, bob","subject":"S"})"),
+      Outcome("chunk 1/2 received"));
+  EXPECT_EQ(
+      run("send_email_chunk_cmd",
+          R"({"transferId":"t","chunkIndex":0,"totalChunks":2,"chunkData":"YW","fileName":"ab.txt","to":null,"body":""})"),
+      Outcome("Opened draft email with attachment: ab.txt"));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "ab.txt"), "ac");
   const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, HasSubstr("\r\nTo: ann, bob\r\nSubject: S\r\n"));
@@ -99,8 +105,8 @@ TEST_F(NativeCommands, ChunksBecomeADraftWhenTheLastArrives) {
 }
 
 TEST_F(NativeCommands, ATransferPendingForPrintingIsRefused) {
-  ASSERT_TRUE(receive_chunk(app_, {{"transfer_id", "p"}, {"chunk_index", "0"}, {"total_chunks", "2"}},
-                            TransferAction::Print));
+  ASSERT_TRUE(
+      receive_chunk(app_, {{"transfer_id", "p"}, {"chunk_index", "0"}, {"total_chunks", "2"}}, TransferAction::Print));
   EXPECT_EQ(run("send_email_chunk_cmd", R"({"transferId":"p","chunkIndex":1,"totalChunks":2,"chunkData":""})"),
             Outcome(fail("transfer_id 'p' is already used for another action")));
 }
@@ -112,7 +118,8 @@ TEST_F(NativeCommands, OpenOutlookTakesItsFourArguments) {
     return R"({"filePath":")" + file.string() + R"(","recipients":)" + std::string(recipients) +
            R"(,"body":"B","subject":"S"})";
   };
-  const std::string bad = "invalid argument 'recipients' of command 'open_outlook_with_attachment': expected an array of strings";
+  const std::string bad =
+      "invalid argument 'recipients' of command 'open_outlook_with_attachment': expected an array of strings";
   EXPECT_EQ(run("open_outlook_with_attachment", args(R"("ann")")), Outcome(fail(bad)));
   EXPECT_EQ(run("open_outlook_with_attachment", args(R"(["ann", 5])")), Outcome(fail(bad)));
   EXPECT_EQ(run("open_outlook_with_attachment", args("[]")), Outcome("Opened draft email with attachment: a b.pdf"));
@@ -120,8 +127,9 @@ TEST_F(NativeCommands, OpenOutlookTakesItsFourArguments) {
   // Recipients pass as they came: not trimmed, not split.
   EXPECT_TRUE(*run("open_outlook_with_attachment", args(R"([" ann ", "b,c"])")));
   EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo:  ann , b,c\r\n"));
-  EXPECT_EQ(run("open_outlook_with_attachment", R"({"filePath":"/nonexistent/x","recipients":[],"body":"","subject":""})"),
-            Outcome(fail("Failed to read file: No such file or directory (os error 2)")));
+  EXPECT_EQ(
+      run("open_outlook_with_attachment", R"({"filePath":"/nonexistent/x","recipients":[],"body":"","subject":""})"),
+      Outcome(fail("Failed to read file: No such file or directory (os error 2)")));
 }
 
 TEST(Responder, AnswersOnce) {

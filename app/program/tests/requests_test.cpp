@@ -27,7 +27,9 @@ class PrintPayload : public testing::TempDirTest {
 };
 
 TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
-  struct Case { std::string_view body, error; };
+  struct Case {
+    std::string_view body, error;
+  };
   const Case cases[] = {
       {R"({"file_name":"","pdf_base64":"JVBERi0="})", "missing or invalid 'file_name'"},
       {R"({"pdf_base64":"JVBERi0="})", "missing or invalid 'file_name'"},
@@ -68,7 +70,9 @@ std::string in_pieces(std::string_view text, std::size_t piece) {
 // The body as the bridge gets it, in pieces of every size from 1 to 7 bytes: each split gives
 // what the whole body gives. A decoding fault waits for its turn; the last duplicate counts.
 TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
-  struct Case { std::string_view body, summary; };
+  struct Case {
+    std::string_view body, summary;
+  };
   const Case prints[] = {
       {R"({"file_name":"a.pdf","pdf_base64":"data:application\/pdf;base64,JVBERi0xLjcg\/\/4\/"})",
        "a.pdf | bytes: %PDF-1.7 \xff\xfe?"},
@@ -129,13 +133,16 @@ class EmailPayload : public testing::TempDirTest {
 };
 
 TEST_F(EmailPayload, KeysAreTestedInOrder) {
-  struct Case { std::string_view body, error; };
+  struct Case {
+    std::string_view body, error;
+  };
   const Case cases[] = {
       {R"({"subject":5,"body":1,"file_name":"","pdf_base64":"","to":null})", "missing or invalid 'subject'"},
       {R"([1,2])", "missing or invalid 'subject'"},
       {R"({"subject":"","file_name":"a"})", "missing or invalid 'body'"},
       {R"({"subject":"","body":"","file_name":"","pdf_base64":"QQ=="})", "missing or invalid 'file_name'"},
-      {R"({"subject":"","body":"","file_name":"   ","pdf_base64":"QQ=="})", "file_name must be a plain file name without a path"},
+      {R"({"subject":"","body":"","file_name":"   ","pdf_base64":"QQ=="})",
+       "file_name must be a plain file name without a path"},
       {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":""})", "missing or invalid 'pdf_base64'"},
       {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ=="})", "missing or invalid 'to'"},
       {R"({"subject":"","body":"","file_name":"a.txt","pdf_base64":"QQ==","to":null})", "missing or invalid 'to'"},
@@ -147,14 +154,17 @@ TEST_F(EmailPayload, KeysAreTestedInOrder) {
 }
 
 TEST_F(EmailPayload, AttachesTheDecodedDocumentUnderItsName) {
-  EXPECT_EQ(handle(R"({"subject":"S","body":"B","file_name":" notes.csv ","pdf_base64":"data:text/csv;base64,YSxiCg==","to":" , ,"})"),
-            Outcome("Opened draft email with attachment: notes.csv"));
+  EXPECT_EQ(
+      handle(
+          R"({"subject":"S","body":"B","file_name":" notes.csv ","pdf_base64":"data:text/csv;base64,YSxiCg==","to":" , ,"})"),
+      Outcome("Opened draft email with attachment: notes.csv"));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "notes.csv"), "a,b\n");
   const auto text = draft();
   EXPECT_THAT(text, HasSubstr("\r\nTo: \r\n"));
   EXPECT_THAT(text, HasSubstr("Content-Type: text/csv; name=\"notes.csv\"\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\n\r\nYSxiCg==\r\n"));
-  ASSERT_TRUE(handle(R"({"subject":"S","body":"B","file_name":"n.bin","pdf_base64":"QQ==","to":[1,null," ann ","x,y"]})"));
+  ASSERT_TRUE(
+      handle(R"({"subject":"S","body":"B","file_name":"n.bin","pdf_base64":"QQ==","to":[1,null," ann ","x,y"]})"));
   EXPECT_THAT(draft(), HasSubstr("\r\nTo: ann, x,y\r\n"));
 }
 
@@ -169,8 +179,13 @@ TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   const auto file = write("data.bin", bytes);
-  const std::string body = "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F" "e\r" + std::string(100, 'z') + "\r\nlast";
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body, "Gr\xC3\xBC\xC3\x9F" "e"));
+  const std::string body =
+      "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F"
+      "e\r" +
+      std::string(100, 'z') + "\r\nlast";
+  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body,
+                                           "Gr\xC3\xBC\xC3\x9F"
+                                           "e"));
   std::filesystem::copy_file(desktop_.opened().at(0), tmp_ / "outlook_draft.eml");
   std::ofstream(tmp_ / "body.expected", std::ios::binary) << body;
   const std::string script = R"(

@@ -19,8 +19,8 @@ void answer_request(WebKitURISchemeRequest* request, const EmbeddedAssets& asset
   if (!served) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "no page asset for %s", path ? path : "/");
   // The bytes move into the stream, which frees them once the engine has read them.
   auto* bytes = new std::string(std::move(served->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -49,16 +49,16 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 WebContext::WebContext(const EmbeddedAssets& assets, const std::filesystem::path& profile_dir) : assets_(assets) {
   const std::string dir = profile_dir.string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
-                                                                   "base-cache-directory", dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   const std::string cookies = (profile_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request,
-                                         const_cast<EmbeddedAssets*>(&assets_), nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request, const_cast<EmbeddedAssets*>(&assets_),
+                                         nullptr);
 }
 
 WebContext::~WebContext() { g_object_unref(context_); }

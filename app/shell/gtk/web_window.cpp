@@ -55,8 +55,8 @@ constexpr std::string_view kBridgeScript = R"js((() => {
 // Keeps the engine's reply open until the command answers; the reply goes back on the main
 // thread, where the call arrived.
 struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js) : reply(webkit_script_message_reply_ref(reply)),
-                                                                   js(JSC_CONTEXT(g_object_ref(js))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply(webkit_script_message_reply_ref(reply)), js(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
@@ -88,8 +88,9 @@ struct WebWindow::Callbacks {
                              gpointer data) {
     auto& self = *static_cast<WebWindow*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    CommandCall call{.command = {}, .args = {},
-                     .responder = Responder([pending](const Outcome& outcome) { pending->send(outcome); })};
+    CommandCall call{.command = {}, .args = {}, .responder = Responder([pending](const Outcome& outcome) {
+                                                  pending->send(outcome);
+                                                })};
     const auto failure = guard_callback("A page command", [&] {
       auto message = jsc_value_is_string(value) ? parse_invoke_message(owned_text(jsc_value_to_string(value)))
                                                 : std::unexpected(std::string("invalid invoke message: not text"));
@@ -102,8 +103,8 @@ struct WebWindow::Callbacks {
     });
     // The page's call settles either way; a command that already answered keeps its answer.
     if (failure)
-      call.responder.reject((call.command.empty() ? "The invoke message" : "Command " + call.command) + " failed: " +
-                            *failure);
+      call.responder.reject((call.command.empty() ? "The invoke message" : "Command " + call.command) +
+                            " failed: " + *failure);
     return TRUE;
   }
 
@@ -175,8 +176,8 @@ std::shared_ptr<WebWindow> WebWindow::create(const WindowOptions& options, const
   const auto& icon = options.icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
     // The pixels are not copied: they outlive the window.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -185,9 +186,8 @@ std::shared_ptr<WebWindow> WebWindow::create(const WindowOptions& options, const
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script(kBridgeScript);
-  WebKitUserScript* bridge =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(content, "script-message-with-reply-received::ambrelin", G_CALLBACK(Callbacks::on_message),
@@ -198,8 +198,8 @@ std::shared_ptr<WebWindow> WebWindow::create(const WindowOptions& options, const
   // page is small and still, so it is drawn without them.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                             "user-content-manager", content, "settings", settings, nullptr));
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(Callbacks::on_decide_policy), nullptr);

@@ -94,7 +94,12 @@ ResolvedPermissions other_set() {
 TEST(CheckCommand, FollowsOriginRulesPatternsDenialsAndOwnCommandGovernance) {
   const ResolvedPermissions set = other_set();
   const auto remote = PageOrigin::remote("https://veltrasko.com/app");
-  struct Case { std::string_view name, command; PageOrigin origin; std::string_view window, webview; bool admitted; };
+  struct Case {
+    std::string_view name, command;
+    PageOrigin origin;
+    std::string_view window, webview;
+    bool admitted;
+  };
   const Case cases[] = {
       {"window glob", "plugin:x|local", PageOrigin::local(), "win-7", "w", true},
       {"window glob missed", "plugin:x|local", PageOrigin::local(), "main", "w", false},
@@ -117,7 +122,11 @@ TEST(CheckCommand, FollowsOriginRulesPatternsDenialsAndOwnCommandGovernance) {
   EXPECT_EQ(scoped->command_scope.allowed_entries, std::vector{ScopeValue{std::string("seven")}});
 }
 
-struct UrlCase { std::string_view url; std::optional<std::string> with; std::string_view error; };
+struct UrlCase {
+  std::string_view url;
+  std::optional<std::string> with;
+  std::string_view error;
+};
 const UrlCase kUrls[] = {
     {"https://support.microsoft.com/en-us/windows/apps/change-default-apps-in-windows", std::nullopt, ""},
     {"https://", std::nullopt, ""},
@@ -161,7 +170,10 @@ TEST(CheckOpenUrl, ReadsCommandAndNamespaceScopesAndDeniedEntriesWin) {
   EXPECT_FALSE(check_open_url(AdmittedCommand{}, "https://example.com/", std::nullopt)) << "no scope admits nothing";
 }
 
-struct OriginCase { std::string_view address; bool local; };
+struct OriginCase {
+  std::string_view address;
+  bool local;
+};
 const OriginCase kOrigins[] = {
     {"http://ambrelin.localhost/index.html", true},
     {"https://ambrelin.localhost/", true},

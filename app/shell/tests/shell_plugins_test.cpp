@@ -86,8 +86,8 @@ TEST(OpenableLink, MailPhoneAndWebOnly) {
     bool openable;
   };
   constexpr Case cases[] = {
-      {"https://example.com", true}, {"http://a.b", true},  {"mailto:me@example.com", true}, {"tel:12", true},
-      {"https://", false},           {"https://a", false},  {"https://-x", false},           {"file:///etc", false},
+      {"https://example.com", true}, {"http://a.b", true},   {"mailto:me@example.com", true}, {"tel:12", true},
+      {"https://", false},           {"https://a", false},   {"https://-x", false},           {"file:///etc", false},
       {"/etc/passwd", false},        {"HTTPS://a.b", false}, {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_openable_link(c.link), c.openable) << c.link;

@@ -119,8 +119,8 @@ TEST(InvokeMessage, CarriesJsonArgumentsOrRawBytes) {
 }
 
 TEST(InvokeMessage, RefusesWhatTheBridgeScriptNeverSends) {
-  constexpr std::string_view cases[] = {"", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","bytes":"A"})",
-                                        R"({"cmd":"x","bytes":7})"};
+  constexpr std::string_view cases[] = {
+      "", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","bytes":"A"})", R"({"cmd":"x","bytes":7})"};
   for (auto text : cases) EXPECT_FALSE(parse_invoke_message(text)) << text;
 }
 
@@ -135,10 +135,14 @@ TEST(AssetAddress, OnlyThePagesOwnOrigin) {
     bool own;
   };
   constexpr Case cases[] = {
-      {"ambrelin://localhost/index.html", true}, {"ambrelin://localhost", true},
-      {"ambrelin://localhost/?q#f", true},       {"ambrelin://localhost.example/", false},
-      {"ambrelin://localhost:8080/", false},     {"ambrelin://other/index.html", false},
-      {"https://localhost/", false},             {"about:blank", false},
+      {"ambrelin://localhost/index.html", true},
+      {"ambrelin://localhost", true},
+      {"ambrelin://localhost/?q#f", true},
+      {"ambrelin://localhost.example/", false},
+      {"ambrelin://localhost:8080/", false},
+      {"ambrelin://other/index.html", false},
+      {"https://localhost/", false},
+      {"about:blank", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_asset_address(c.address), c.own) << c.address;
 }

@@ -43,8 +43,8 @@ HICON make_icon(const WindowOptions::Icon& icon) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   const HDC screen = ::GetDC(nullptr);
-  const HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                           &bits, nullptr, 0);
+  const HBITMAP color =
+      ::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ::ReleaseDC(nullptr, screen);
   if (!color) return nullptr;
   auto* out = static_cast<std::uint8_t*>(bits);
@@ -97,8 +97,7 @@ struct MainWindow::Procedure {
         if (auto closed = std::exchange(self->closed_, nullptr)) closed();
         return ::DefWindowProcW(window, message, wparam, lparam);
       }
-      default:
-        return ::DefWindowProcW(window, message, wparam, lparam);
+      default: return ::DefWindowProcW(window, message, wparam, lparam);
     }
   }
 };

@@ -57,12 +57,9 @@ bool icu_printable(char32_t c) {
     case U_PRIVATE_USE_CHAR:
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return c == 0x20;
-    default:
-      return true;
+    case U_PARAGRAPH_SEPARATOR: return false;
+    case U_SPACE_SEPARATOR: return c == 0x20;
+    default: return true;
   }
 }
 

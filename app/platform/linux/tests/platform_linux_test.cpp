@@ -82,7 +82,9 @@ TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
   for (const std::string folder : {"plain", "a b", "100% \"$x`\\"}) {
     const auto program = tmp_ / folder / "veltrasko-ambrelin";
     std::filesystem::create_directories(program.parent_path());
-    testing::write_script(program, "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
+    testing::write_script(program,
+                          "printf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/args.tmp\"; mv \"$(dirname "
+                          "\"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n");
     auto r = kRegistration;
     r.program_path = program.string();
     ASSERT_TRUE(platform::register_url_scheme(r));
@@ -96,7 +98,8 @@ TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     ASSERT_EQ(::pclose(pipe), 0) << folder << ": " << output;
     const auto args = program.parent_path() / "args";
-    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !std::filesystem::exists(args); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testing::read_all(args), program.string() + "\n" + link + "\n") << folder;
   }
 }
@@ -112,8 +115,9 @@ TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
   fs::create_symlink("../dotfiles/mimeapps.list", list);
   ASSERT_TRUE(platform::register_url_scheme(kRegistration));
   EXPECT_TRUE(fs::is_symlink(list));
-  EXPECT_EQ(testing::read_all(target),
-            "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
+  EXPECT_EQ(
+      testing::read_all(target),
+      "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   std::set<std::string> names;
@@ -123,7 +127,10 @@ TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
 
 TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
   const auto saved = std::filesystem::current_path();
-  for (const auto& [folder, text] : {std::pair<std::string, bool>{"Gr\xC3\xBC\xC3\x9F" "e", true}, {"a\xFF", false}}) {
+  for (const auto& [folder, text] : {std::pair<std::string, bool>{"Gr\xC3\xBC\xC3\x9F"
+                                                                  "e",
+                                                                  true},
+                                     {"a\xFF", false}}) {
     const auto dir = tmp_ / folder;
     std::filesystem::create_directory(dir);
     std::filesystem::current_path(dir);
@@ -300,7 +307,8 @@ TEST_F(SystemDesktopTest, AnLpThatHangsIsRefusedInTimeAndReapedLater) {
   const std::string pid = testing::read_all(tmp_ / "bin" / "lp.pid");
   const std::filesystem::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
   ASSERT_TRUE(std::filesystem::exists(proc)) << "lp ended before the print was refused";
-  for (int i = 0; i < 1500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1500 && std::filesystem::exists(proc); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(proc)) << "lp was not reaped";
 }
 
@@ -309,22 +317,24 @@ TEST_F(SystemDesktopTest, AnLpThatHangsIsRefusedInTimeAndReapedLater) {
 TEST_F(SystemDesktopTest, EveryDraftInARowReachesTheMailProgram) {
   const auto bin = tmp_ / "bin";
   std::filesystem::create_directories(bin / "copies");
-  testing::write_script(bin / "xdg-open", "copy=$(mktemp -p \"$(dirname \"$0\")\")\n"
-                                          "cp \"$1\" \"$copy\" && echo \"$1\" >> \"$copy\" && mv \"$copy\" \"$(dirname \"$0\")/copies/\"\n");
+  testing::write_script(
+      bin / "xdg-open",
+      "copy=$(mktemp -p \"$(dirname \"$0\")\")\n"
+      "cp \"$1\" \"$copy\" && echo \"$1\" >> \"$copy\" && mv \"$copy\" \"$(dirname \"$0\")/copies/\"\n");
   testing::PathPrefix path(bin);
   constexpr int kDrafts = 40;
   for (int i = 0; i < kDrafts; ++i) {
     const std::string n = std::to_string(i), payload = base64("document " + n);
     EmailRequest request{n, "", "doc.txt", decode_base64_payload(payload), {}};
-    EXPECT_EQ(handle_email_payload(app_, request),
-              Outcome("Opened draft email with attachment: doc.txt"));
+    EXPECT_EQ(handle_email_payload(app_, request), Outcome("Opened draft email with attachment: doc.txt"));
   }
   const auto copies = [&] { return std::distance(std::filesystem::directory_iterator(bin / "copies"), {}); };
   for (int i = 0; i < 1000 && copies() < kDrafts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::set<std::string> subjects;
   for (const auto& entry : std::filesystem::directory_iterator(bin / "copies")) {
     const auto copy = testing::read_all(entry.path());
-    const auto subject = copy.substr(copy.find("\r\nSubject: ") + 11, copy.find("\r\nMIME") - copy.find("\r\nSubject: ") - 11);
+    const auto subject =
+        copy.substr(copy.find("\r\nSubject: ") + 11, copy.find("\r\nMIME") - copy.find("\r\nSubject: ") - 11);
     EXPECT_THAT(copy, HasSubstr("\r\n\r\n" + base64("document " + subject) + "\r\n")) << subject;
     const auto given = copy.substr(copy.rfind("--\r\n") + 4);
     EXPECT_THAT(std::filesystem::path(given.substr(0, given.size() - 1)), testing::IsDraftUnder(tmp_));

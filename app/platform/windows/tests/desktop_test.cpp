@@ -160,8 +160,19 @@ TEST(WindowsDesktop, OpensDraftsUnderAnyTemporaryFolder) {
   const auto base = scratch_dir(L"open");
   const Handler mail(L".eml", L"open", base / L"mail.log");
   const std::wstring folders[] = {
-      L"Tom&whoami&rem", L"car^et", L"bang!x!", L"a!OS!b", L"paren(x)", L"sp ace", L"\u00dcn\u00efc\u00f8d\u00e9-\u0436",
-      L"50% off", L"A%NOPE%B", L"pct%%x", L"semi;co,eq=", L"apo'x", L"(a & b) ^ c!",
+      L"Tom&whoami&rem",
+      L"car^et",
+      L"bang!x!",
+      L"a!OS!b",
+      L"paren(x)",
+      L"sp ace",
+      L"\u00dcn\u00efc\u00f8d\u00e9-\u0436",
+      L"50% off",
+      L"A%NOPE%B",
+      L"pct%%x",
+      L"semi;co,eq=",
+      L"apo'x",
+      L"(a & b) ^ c!",
   };
   std::size_t opened = 0;
   for (const auto& folder : folders) {

@@ -36,7 +36,8 @@ int child(const std::vector<std::wstring>& args) {
     boost::system::error_code ec;
     acceptor.open(boost::asio::ip::tcp::v4(), ec);
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    acceptor.bind({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(std::stoi(args.at(1)))}, ec);
+    acceptor.bind({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(std::stoi(args.at(1)))},
+                  ec);
     return ec ? 1 : 0;
   }
   if (role == L"args") {

@@ -20,8 +20,13 @@ using testing::scratch_dir;
 TEST(WindowsProcess, CommandLineArrivesAsUtf8Arguments) {
   const auto dir = scratch_dir(L"args");
   const auto out = dir / L"args.txt";
-  const std::wstring args[] = {L"vsk-ambrelin://print/print-pdf?file_name=a%20b.pdf&x=1|2", L"", L"two words",
-                               L"\u00c5sa \u0416\U0001F600", L"quote\"inside", L"trailing\\", L"C:\\dir with blank\\"};
+  const std::wstring args[] = {L"vsk-ambrelin://print/print-pdf?file_name=a%20b.pdf&x=1|2",
+                               L"",
+                               L"two words",
+                               L"\u00c5sa \u0416\U0001F600",
+                               L"quote\"inside",
+                               L"trailing\\",
+                               L"C:\\dir with blank\\"};
   std::vector<std::wstring> child{L"args", out.native()};
   child.insert(child.end(), std::begin(args), std::end(args));
   ASSERT_EQ(run_child(child), 0u);

@@ -24,8 +24,8 @@ int main() {
   const std::wstring log = argv[1];
   // The copy first: whoever waits for the log line finds the copy complete.
   if (!::CopyFileW(argv[2], (log + L".copy").c_str(), FALSE)) ::DeleteFileW((log + L".copy").c_str());
-  const HANDLE file = ::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   const std::string line = utf8(argv[2]) + "\n";
   DWORD written = 0;

@@ -60,8 +60,8 @@ TEST(WindowsSchemeRegistration, TheFirstFailingStepIsTheErrorAndEarlierValuesSta
   // A key that lives only until the session ends takes no lasting keys below it: the first two
   // steps write into it, the third cannot create the icon's key.
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &key,
-                              nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr,
+                              &key, nullptr),
             ERROR_SUCCESS);
   ::RegCloseKey(key);
 

@@ -73,12 +73,10 @@ void stop_after_a_minute(AppHandle& app) {
 void when_loaded(WebKitWebView* view, std::function<void()> then) {
   using Then = std::function<void()>;
   g_signal_connect_data(
-      view, "load-changed",
-      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event == WEBKIT_LOAD_FINISHED) (*static_cast<Then*>(data))();
       }),
-      new Then(std::move(then)), [](gpointer data, GClosure*) { delete static_cast<Then*>(data); },
-      GConnectFlags{});
+      new Then(std::move(then)), [](gpointer data, GClosure*) { delete static_cast<Then*>(data); }, GConnectFlags{});
 }
 
 // Runs an async function body in the page and gives its settled value as JSON text.
@@ -89,7 +87,8 @@ void run_in_page(WebKitWebView* view, const std::string& body, std::function<voi
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           (*done)(std::string("script failed: ") + error->message);
           g_error_free(error);
@@ -219,14 +218,16 @@ TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
       await settle(invoke("throws_in_a_task")),
       await settle(invoke("send_email_chunk_cmd", {transferId: "t", chunkIndex: 0, totalChunks: 2, chunkData: "QQ=="})),
     ];
-  )js", std::move(builder));
+  )js",
+                                  std::move(builder));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_TRUE(run.json.starts_with("[")) << run.json;
   EXPECT_EQ(boost::json::parse(run.json), boost::json::parse(R"([
     {"fulfilled": false, "value": "Command throws failed: a broken invariant"},
     {"fulfilled": true, "value": "the loop went on"},
-    {"fulfilled": true, "value": "chunk 1/2 received"}])")) << run.json;
+    {"fulfilled": true, "value": "chunk 1/2 received"}])"))
+      << run.json;
   EXPECT_THAT(err, ::testing::HasSubstr("A page command failed: a broken invariant\n"));
   EXPECT_THAT(err, ::testing::HasSubstr("A task on the main thread failed: a task's broken invariant\n"));
 }
@@ -312,8 +313,8 @@ TEST_F(WebView, SetsUpPluginsInOrderThenTheWindowThenTheHook) {
   ASSERT_TRUE(app) << app.error();
   stop_after_a_minute(app->handle());
   EXPECT_EQ(app->run(), 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"first before the window", "second before the window",
-                                           "hook after the window"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"first before the window", "second before the window", "hook after the window"}));
 }
 
 TEST_F(WebView, APluginThatEndsTheProcessLeavesNoWindowAndNoHook) {
