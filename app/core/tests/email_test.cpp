@@ -244,7 +244,8 @@ TEST_F(Drafts, AnyNameTheFileSystemTakesIsAttached) {
   EXPECT_EQ(draft_named(longest), Outcome("Opened draft email with attachment: " + longest));
   EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / longest), "A");
   EXPECT_THAT(draft(), HasSubstr("filename=\"" + longest + "\"\r\n\r\nQQ==\r\n"));
-  EXPECT_EQ(draft_named("n" + longest).error(), "Failed to write email attachment: " + testing::system_errors().name_too_long);
+  EXPECT_EQ(draft_named("n" + longest).error(),
+            "Failed to write email attachment: " + testing::system_errors().name_too_long);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(tmp_ / "vsk-ambrelin"))
     names.insert(entry.path().filename().string());

@@ -176,8 +176,9 @@ Result<void> remove_empty_dir(const std::filesystem::path& path) {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-  Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure(last_error());
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return failure(last_error());
@@ -228,8 +229,8 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
   // Folders open only with backup semantics; no access is asked for, so nothing is locked.
-  Handle file(::CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle file(::CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return failure(last_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
