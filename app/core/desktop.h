@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace ambrelin {
 
@@ -26,6 +30,25 @@ struct PrintRefused {
 };
 using PrintResult = std::expected<void, PrintRefused>;
 
+// A file's bytes given one piece at a time, each call the next; an empty piece ends them. A
+// piece stays valid until the next call.
+using NextPiece = std::function<Result<std::string_view>()>;
+
+// `bytes` as the one piece; they must outlive its use.
+inline NextPiece single_piece(std::string_view bytes) {
+  return [bytes, given = false]() mutable -> Result<std::string_view> {
+    return std::exchange(given, true) ? std::string_view() : bytes;
+  };
+}
+
+// An open file, read from its start.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Fills `buffer` from its front; fewer bytes than it holds only at the file's end.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -41,11 +64,14 @@ class Desktop {
   virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Removes a folder that is empty; one that holds anything stays, and that is an error.
   virtual Result<void> remove_empty_dir(const std::filesystem::path& path) = 0;
-  virtual Result<std::string> read_file(const std::filesystem::path& path) = 0;
+  // A folder is refused as reading it would be.
+  virtual Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) = 0;
   // Writes a new file beside the target and renames it over the target, so that nobody ever
   // sees a half-written file under the target's name. The file keeps the mode of the one it
-  // replaces; a new file is the user's alone. When a stage fails, nothing of the new file is left.
-  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // replaces; a new file is the user's alone. When a stage fails, nothing of the new file is left;
+  // a piece that cannot be given fails the write stage with its error.
+  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) = 0;
+  std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
   // The final path of an existing file: absolute, links followed; on Windows in the
   // extended-length form that begins "\\?\".
   virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
@@ -60,5 +86,10 @@ class Desktop {
   // Hands an address (https:, mailto:, ...) to the default handler of its scheme.
   virtual Result<void> open_url(std::string_view url) = 0;
 };
+
+inline std::expected<void, ReplaceError> Desktop::replace_file(const std::filesystem::path& path,
+                                                               std::string_view bytes) {
+  return replace_file(path, single_piece(bytes));
+}
 
 }  // namespace ambrelin

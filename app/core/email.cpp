@@ -111,11 +111,11 @@ std::string_view content_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::string EmlDraft::text() const {
+std::string EmlDraft::head() const {
   const std::string name = quoted_parameter(attachment_name);
   const std::string qp = quoted_printable(body);
   std::string out;
-  out.reserve(512 + to.size() + subject.size() + qp.size() + 2 * name.size() + base64_encoded_size(attachment.size()));
+  out.reserve(512 + to.size() + subject.size() + qp.size() + 2 * name.size());
   auto line = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     out.append(a).append(b).append(c).append(kCrlf);
   };
@@ -136,11 +136,12 @@ std::string EmlDraft::text() const {
   line("Content-Transfer-Encoding: base64");
   line("Content-Disposition: attachment; filename=", name);
   line("");
-  base64_encode_append(out, attachment);
-  out.append(kCrlf);
-  line("");
-  line("--", kBoundary, "--");
   return out;
+}
+
+std::string_view EmlDraft::tail() {
+  static const std::string tail = std::string("\r\n\r\n--").append(kBoundary).append("--\r\n");
+  return tail;
 }
 
 namespace {
@@ -165,25 +166,66 @@ Result<std::filesystem::path> new_draft_dir(Desktop& desktop) {
   return dir;
 }
 
+std::string read_error(std::error_code error) { return "Failed to read file: " + system_error_text(error); }
+
+// A draft's pieces as they are written: its head, the attachment's base64 a block at a time as
+// the block is read from its file, its tail. No whole copy of the attachment is held.
+class DraftPieces {
+ public:
+  DraftPieces(std::string head, FileReader& attachment) : head_(std::move(head)), attachment_(attachment) {}
+
+  Result<std::string_view> next() {
+    switch (stage_) {
+      case Stage::head: stage_ = Stage::attachment; return head_;
+      case Stage::attachment: {
+        // Whole groups of three bytes but at the end, so that the blocks' base64 is the file's.
+        auto n = attachment_.read(block_);
+        if (!n) {
+          read_failed_ = true;
+          return std::unexpected(n.error());
+        }
+        if (*n < block_.size()) stage_ = Stage::tail;
+        if (*n == 0) return next();
+        text_.clear();
+        base64_encode_append(text_, std::string_view(block_.data(), *n));
+        return text_;
+      }
+      case Stage::tail: stage_ = Stage::end; return EmlDraft::tail();
+      case Stage::end: return std::string_view();
+    }
+    return std::string_view();
+  }
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  enum class Stage { head, attachment, tail, end };
+  static constexpr std::size_t kBlock = 3 * 64 * 1024;
+  Stage stage_ = Stage::head;
+  std::string head_;
+  FileReader& attachment_;
+  std::vector<char> block_ = std::vector<char>(kBlock);
+  std::string text_;
+  bool read_failed_ = false;
+};
+
 // The draft itself; the caller holds draft_office.
 Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
                               std::string_view body, std::string_view subject) {
   std::string to;
   for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
 
-  auto file = desktop.read_file(path_from_text(file_path));
-  if (!file) return fail("Failed to read file: " + system_error_text(file.error()));
+  auto file = desktop.open_for_reading(path_from_text(file_path));
+  if (!file) return fail(read_error(file.error()));
   const std::string name = attachment_name(file_path);
-  std::string draft = EmlDraft{to, subject, body, name, content_type_for(name), *file}.text();
-  file->clear();
-  file->shrink_to_fit();
 
   auto dir = new_draft_dir(desktop);
   if (!dir) return fail(draft_create_error(dir.error()));
   const auto path = *dir / "outlook_draft.eml";
-  if (auto written = desktop.replace_file(path, draft); !written) {
+  DraftPieces pieces(EmlDraft{to, subject, body, name, content_type_for(name)}.head(), **file);
+  if (auto written = desktop.replace_file(path, [&pieces] { return pieces.next(); }); !written) {
     (void)desktop.remove_empty_dir(*dir);
     const auto& e = written.error();
+    if (pieces.read_failed()) return fail(read_error(e.error));
     if (e.stage == ReplaceStage::write) return fail("Failed to write EML content: " + system_error_text(e.error));
     return fail(draft_create_error(e.error));
   }

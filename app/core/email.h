@@ -13,17 +13,17 @@
 
 namespace ambrelin {
 
-// What a draft is made of; `attachment` is the file's content.
+// What a draft is made of besides its attachment. The draft file is MIME multipart/mixed with
+// CRLF lines, marked unsent: its head, the attachment's base64 on one line, its tail.
 struct EmlDraft {
   std::string_view to;
   std::string_view subject;
   std::string_view body;
   std::string_view attachment_name;
   std::string_view content_type;
-  std::string_view attachment;
 
-  // The whole draft file: MIME multipart/mixed, CRLF lines, marked unsent.
-  std::string text() const;
+  std::string head() const;
+  static std::string_view tail();
 };
 
 // RFC 2045 quoted-printable with CRLF hard breaks and lines of at most 76 characters.

@@ -19,7 +19,9 @@ Result<void> create_dirs(const std::filesystem::path& path);
 Result<void> create_private_dirs(const std::filesystem::path& path);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 Result<void> remove_empty_dir(const std::filesystem::path& path);
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path);
+Result<std::string> read_file(const std::filesystem::path& path);  // whole
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next);
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 std::uint32_t process_id();
@@ -38,8 +40,9 @@ class SystemDesktop : public Desktop {
   Result<void> create_private_dirs(const std::filesystem::path& path) override;
   Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
   Result<void> remove_empty_dir(const std::filesystem::path& path) override;
-  Result<std::string> read_file(const std::filesystem::path& path) override;
-  std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) override;
+  Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) override;
+  using Desktop::replace_file;
+  std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) override;
   Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override;
   PrintResult print(const std::filesystem::path& file) override;

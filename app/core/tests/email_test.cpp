@@ -88,20 +88,9 @@ TEST(ContentType, FollowsTheExtensionInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.name), c.type) << c.name;
 }
 
-TEST(EmlDraft, MatchesTheGoldenDraftByteForByte) {
-  const EmlDraft draft{"ann@example.org, bob@example.org",
-                       "Invoice 42",
-                       "Hello Ann,\nthe invoice is attached.\n",
-                       "invoice.pdf",
-                       "application/pdf",
-                       "%PDF-1.4\n"};
-  EXPECT_EQ(draft.text(), testing::read_all(AMBRELIN_TEST_DATA "/golden_draft.eml"));
-}
-
 TEST(EmlDraft, HeaderValuesCannotStartNewHeadersOrParts) {
-  const EmlDraft draft{
-      "ann@x.org\r\nBcc: eve@x.org", "Hi\r\nX-Evil: 1\n", "", "a\"b\\c\r\n.pdf", "application/pdf", ""};
-  const std::string text = draft.text();
+  const EmlDraft draft{"ann@x.org\r\nBcc: eve@x.org", "Hi\r\nX-Evil: 1\n", "", "a\"b\\c\r\n.pdf", "application/pdf"};
+  const std::string text = draft.head();
   EXPECT_THAT(text, HasSubstr("\r\nTo: ann@x.org  Bcc: eve@x.org\r\nSubject: Hi  X-Evil: 1 \r\nMIME-Version: 1.0\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\nContent-Type: application/pdf; name=\"a\\\"b\\\\c  .pdf\"\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\nContent-Disposition: attachment; filename=\"a\\\"b\\\\c  .pdf\"\r\n"));
@@ -131,6 +120,27 @@ std::pair<std::string, std::string> subject_and_document(const std::string& draf
   return {
       draft.substr(subject, draft.find("\r\n", subject) - subject),
       base64_decode(std::string_view(draft).substr(data, draft.find("\r\n", data) - data)).value_or("(bad base64)")};
+}
+
+TEST_F(Drafts, MatchesTheGoldenDraftByteForByte) {
+  const auto file = write("invoice.pdf", "%PDF-1.4\n");
+  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@example.org", "bob@example.org"},
+                                           "Hello Ann,\nthe invoice is attached.\n", "Invoice 42"));
+  EXPECT_EQ(draft(), testing::read_all(AMBRELIN_TEST_DATA "/golden_draft.eml"));
+}
+
+// The attachment is read and encoded a block at a time; sizes about the blocks' bounds.
+TEST_F(Drafts, AttachmentsOfAnySizeAreEncodedWhole) {
+  const std::size_t block = 3 * 64 * 1024;
+  for (const std::size_t size : {block - 1, block, block + 1, 2 * block + 2, 5 * block}) {
+    std::string document(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) document[i] = static_cast<char>(i * 7 + i / 251);
+    const auto file = write("big.bin", document);
+    ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "big"));
+    const auto text = draft();
+    EXPECT_EQ(subject_and_document(text).second, document) << size;
+    EXPECT_TRUE(text.ends_with("\r\n\r\n------=_OutlookBoundary_001--\r\n")) << size;
+  }
 }
 
 TEST_F(Drafts, WritesTheDraftAndOpensIt) {

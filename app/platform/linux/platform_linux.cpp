@@ -202,7 +202,7 @@ Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
   static std::atomic<std::uint64_t> counter{0};
@@ -219,7 +219,13 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     ::unlink(temp.c_str());
     return error(ReplaceStage::create, e);
   }
-  auto written = write_all(fd.get(), bytes);
+  Result<void> written;
+  for (;;) {
+    const auto piece = next();
+    if (!piece) written = failure(piece.error());
+    if (!piece || piece->empty()) break;
+    if (written = write_all(fd.get(), *piece); !written) break;
+  }
   if (written) written = fd.close();
   if (!written) {
     ::unlink(temp.c_str());
@@ -273,28 +279,40 @@ Result<void> remove_empty_dir(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+namespace {
+
+class PosixFileReader final : public FileReader {
+ public:
+  explicit PosixFileReader(Fd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    std::size_t size = 0;
+    while (size < buffer.size()) {
+      const ssize_t n = ::read(fd_.get(), buffer.data() + size, buffer.size() - size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure(last_error());
+      }
+      if (n == 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    return size;
+  }
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) {
   if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure(last_error());
+  // A folder opens here; its first read would fail, so it fails now, before anything is made of it.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure(last_error());
-  std::string bytes;
-  std::size_t size = 0;
-  // The size is a hint only: files under /proc say 0, and files can grow while read.
-  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
-  for (;;) {
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(last_error());
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  bytes.resize(size);
-  return bytes;
+  if (S_ISDIR(st.st_mode)) return failure(std::make_error_code(std::errc::is_a_directory));
+  return std::make_unique<PosixFileReader>(std::move(fd));
 }
 
 }  // namespace ambrelin::platform

@@ -174,31 +174,40 @@ Result<void> remove_empty_dir(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-  Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return failure(last_error());
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) return failure(last_error());
-  std::string bytes;
-  std::size_t used = 0;
-  // The size is a hint only: files can grow while read.
-  bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), bytes.data() + used, want, &got, nullptr)) return failure(last_error());
-    if (got == 0) break;
-    used += got;
+namespace {
+
+class WindowsFileReader final : public FileReader {
+ public:
+  explicit WindowsFileReader(HANDLE file) : file_(file) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    std::size_t used = 0;
+    while (used < buffer.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - used, 1u << 30));
+      DWORD got = 0;
+      if (!::ReadFile(file_.get(), buffer.data() + used, want, &got, nullptr)) return failure(last_error());
+      if (got == 0) break;
+      used += got;
+    }
+    return used;
   }
-  bytes.resize(used);
-  return bytes;
+
+ private:
+  Handle file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) {
+  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  // Without backup semantics a folder does not open.
+  const HANDLE file =
+      ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failure(last_error());
+  return std::make_unique<WindowsFileReader>(file);
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
   static std::atomic<std::uint64_t> counter{0};
@@ -210,9 +219,16 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     Handle file(::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
     if (!file.valid()) return error(ReplaceStage::create, last_error());
-    auto written = write_all(file.get(), bytes);
+    Result<void> written;
+    for (;;) {
+      const auto piece = next();
+      if (!piece) written = failure(piece.error());
+      if (!piece || piece->empty()) break;
+      if (written = write_all(file.get(), *piece); !written) break;
+    }
     if (written) written = file.close();
     if (!written) {
+      if (file.valid()) (void)file.close();  // an open file cannot be deleted
       ::DeleteFileW(system_path(temp).c_str());
       return error(ReplaceStage::write, written.error());
     }

@@ -23,14 +23,14 @@ TEST(WindowsDesktop, WritesAndReadsFilesWhole) {
   const std::string cases[] = {"", std::string("a\0b\r\n\x1a", 6), big};
   for (const auto& bytes : cases) {
     ASSERT_TRUE(desktop->write_file(dir / L"f\u00e9.bin", bytes));
-    EXPECT_EQ(desktop->read_file(dir / L"f\u00e9.bin"), bytes) << bytes.size();
+    EXPECT_EQ(platform::read_file(dir / L"f\u00e9.bin"), bytes) << bytes.size();
   }
   // Writing again truncates.
   ASSERT_TRUE(desktop->write_file(dir / L"f\u00e9.bin", "short"));
-  EXPECT_EQ(desktop->read_file(dir / L"f\u00e9.bin"), "short");
+  EXPECT_EQ(platform::read_file(dir / L"f\u00e9.bin"), "short");
 
-  EXPECT_EQ(desktop->read_file(dir / L"missing").error(), std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(desktop->read_file(dir));  // a folder is no file
+  EXPECT_EQ(platform::read_file(dir / L"missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(platform::read_file(dir));  // a folder is no file
   EXPECT_FALSE(desktop->write_file(dir / L"no-such-folder" / L"f", "x"));
   EXPECT_EQ(desktop->write_file(std::wstring(L"a\0b", 3), "x").error(), std::errc::invalid_argument);
 }
@@ -40,14 +40,14 @@ TEST(WindowsDesktop, ReplacesFilesByRenameAndLeavesNothingBeside) {
   const auto dir = scratch_dir(L"replace");
   ASSERT_TRUE(desktop->write_file(dir / L"draft.eml", "old draft"));
   ASSERT_TRUE(desktop->replace_file(dir / L"draft.eml", "new draft"));
-  EXPECT_EQ(desktop->read_file(dir / L"draft.eml"), "new draft");
+  EXPECT_EQ(platform::read_file(dir / L"draft.eml"), "new draft");
   ASSERT_TRUE(desktop->replace_file(dir / L"fresh.eml", "made"));
-  EXPECT_EQ(desktop->read_file(dir / L"fresh.eml"), "made");
+  EXPECT_EQ(platform::read_file(dir / L"fresh.eml"), "made");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
   // The longest name the file system takes: the new file beside it has a short name of its own.
   const std::wstring longest = std::wstring(251, L'n') + L".eml";
   ASSERT_TRUE(desktop->replace_file(dir / longest, "long"));
-  EXPECT_EQ(desktop->read_file(dir / longest), "long");
+  EXPECT_EQ(platform::read_file(dir / longest), "long");
   std::filesystem::remove(dir / longest);
 
   const auto missing = desktop->replace_file(dir / L"no-such-folder" / L"d.eml", "x");
@@ -69,9 +69,9 @@ TEST(WindowsDesktop, FilesAndFoldersPastMaxPath) {
   ASSERT_GT(file.native().size(), std::size_t{MAX_PATH} + 100);
   ASSERT_TRUE(desktop->create_dirs(dir));
   ASSERT_TRUE(desktop->write_file(file, "%PDF-1"));
-  EXPECT_EQ(desktop->read_file(file), "%PDF-1");
+  EXPECT_EQ(platform::read_file(file), "%PDF-1");
   ASSERT_TRUE(desktop->replace_file(file, "%PDF-2"));
-  EXPECT_EQ(desktop->read_file(file), "%PDF-2");
+  EXPECT_EQ(platform::read_file(file), "%PDF-2");
   // Its final path is not asked for: Wine's GetFinalPathNameByHandleW gives none this long.
 }
 
@@ -101,7 +101,7 @@ TEST(WindowsDesktop, CanonicalPathsAreExtendedLengthAndFinal) {
   ASSERT_TRUE(resolved) << resolved.error().message();
   EXPECT_TRUE(resolved->native().starts_with(L"\\\\?\\")) << utf8(*resolved);
   EXPECT_TRUE(resolved->native().ends_with(L"\\canonical\\a.pdf")) << utf8(*resolved);
-  EXPECT_EQ(desktop->read_file(*resolved), "%PDF-");
+  EXPECT_EQ(platform::read_file(*resolved), "%PDF-");
   EXPECT_TRUE(desktop->canonical(dir));
   EXPECT_EQ(desktop->canonical(dir / L"missing.pdf").error(), std::errc::no_such_file_or_directory);
 }
