@@ -1,6 +1,7 @@
 #pragma once
 // Base64 of the standard alphabet with canonical "=" padding and nothing else accepted.
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ class Base64Decoder {
  public:
   // Room for the bytes of a text of at most `text_size` symbols, so that they are not moved.
   void reserve(std::size_t text_size);
+  // That room, untouched until bytes are decoded into it, so that the system can be told how to
+  // back it first.
+  std::span<char> room() { return {out_.data(), out_.capacity()}; }
   void feed(std::string_view piece);
   std::expected<std::string, std::string> finish() &&;
   void reset();  // keeps the room

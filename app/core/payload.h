@@ -34,6 +34,7 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 class PayloadDecoder {
  public:
   void reserve(std::size_t text_size) { base64_.reserve(text_size); }
+  std::span<char> room() { return base64_.room(); }
   void feed(std::string_view piece);
   std::expected<std::string, std::string> finish() &&;
   void reset();  // for a new text; keeps the room

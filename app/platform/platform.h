@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 std::uint32_t process_id();
+
+// Advises the system to back a large buffer that is not yet touched with large pages where it
+// can: faulting fresh memory in page by page is most of the cost of taking in a big document.
+void prefer_large_pages(std::span<char> buffer);
 
 // The desktop around the program: the default PDF application's "print" action, the handler
 // of a file's type, the handler of an address's scheme.

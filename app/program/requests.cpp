@@ -6,6 +6,7 @@
 
 #include "core/payload.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace ambrelin {
 namespace {
@@ -95,6 +96,7 @@ struct RequestBody::Handler {
       if (!decoder) {
         decoder.emplace();
         decoder->reserve(size_hint);
+        platform::prefer_large_pages(decoder->room());
       } else {
         decoder->reset();
       }

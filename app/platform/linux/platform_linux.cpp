@@ -1,11 +1,13 @@
 #include "platform/platform.h"
 #include "core/text.h"
+#include "platform/file_pieces.h"
 #include "platform/linux/posix.h"
 #include "platform/scheme_registration.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +204,14 @@ Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+// Transparent huge pages, for the part of the buffer that whole ones cover.
+void prefer_large_pages(std::span<char> buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.size()) & ~(kHuge - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
+}
+
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
@@ -219,13 +229,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     ::unlink(temp.c_str());
     return error(ReplaceStage::create, e);
   }
-  Result<void> written;
-  for (;;) {
-    const auto piece = next();
-    if (!piece) written = failure(piece.error());
-    if (!piece || piece->empty()) break;
-    if (written = write_all(fd.get(), *piece); !written) break;
-  }
+  auto written = write_pieces(next, [&fd](std::string_view piece) { return write_all(fd.get(), piece); });
   if (written) written = fd.close();
   if (!written) {
     ::unlink(temp.c_str());
@@ -285,17 +289,13 @@ class PosixFileReader final : public FileReader {
  public:
   explicit PosixFileReader(Fd fd) : fd_(std::move(fd)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
-    std::size_t size = 0;
-    while (size < buffer.size()) {
-      const ssize_t n = ::read(fd_.get(), buffer.data() + size, buffer.size() - size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failure(last_error());
+    return fill(buffer, [this](std::span<char> rest) -> Result<std::size_t> {
+      for (;;) {
+        const ssize_t n = ::read(fd_.get(), rest.data(), rest.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return failure(last_error());
       }
-      if (n == 0) break;
-      size += static_cast<std::size_t>(n);
-    }
-    return size;
+    });
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/file_pieces.h"
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
 #include "platform/windows/wide.h"
@@ -180,15 +181,12 @@ class WindowsFileReader final : public FileReader {
  public:
   explicit WindowsFileReader(HANDLE file) : file_(file) {}
   Result<std::size_t> read(std::span<char> buffer) override {
-    std::size_t used = 0;
-    while (used < buffer.size()) {
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - used, 1u << 30));
+    return fill(buffer, [this](std::span<char> rest) -> Result<std::size_t> {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
       DWORD got = 0;
-      if (!::ReadFile(file_.get(), buffer.data() + used, want, &got, nullptr)) return failure(last_error());
-      if (got == 0) break;
-      used += got;
-    }
-    return used;
+      if (!::ReadFile(file_.get(), rest.data(), want, &got, nullptr)) return failure(last_error());
+      return got;
+    });
   }
 
  private:
@@ -219,13 +217,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
     Handle file(::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
     if (!file.valid()) return error(ReplaceStage::create, last_error());
-    Result<void> written;
-    for (;;) {
-      const auto piece = next();
-      if (!piece) written = failure(piece.error());
-      if (!piece || piece->empty()) break;
-      if (written = write_all(file.get(), *piece); !written) break;
-    }
+    auto written = write_pieces(next, [&file](std::string_view piece) { return write_all(file.get(), piece); });
     if (written) written = file.close();
     if (!written) {
       if (file.valid()) (void)file.close();  // an open file cannot be deleted
@@ -262,6 +254,9 @@ Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
 }
 
 std::uint32_t process_id() { return ::GetCurrentProcessId(); }
+
+// Large pages need a privilege that users are not given; the buffer stays as it is.
+void prefer_large_pages(std::span<char>) {}
 
 PrintResult print_file(const std::filesystem::path& file) {
   const std::intptr_t result = shell_execute(L"print", file.native());
