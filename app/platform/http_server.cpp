@@ -95,13 +95,44 @@ bool is_token(std::string_view text) {
   });
 }
 
+using BodySink = std::function<void(std::string_view)>;
+
+// A request body handed on to its sink as the parser takes it in, none of it kept: no copy, and
+// no room kept for the length the client declares.
+struct SinkBody {
+  struct value_type {
+    const BodySink* sink = nullptr;  // set while the body is read
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        if (body_.sink) (*body_.sink)(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
+        n += buffer.size();
+      }
+      return n;
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+using RequestParser = http::request_parser<SinkBody>;
+
 // The registered transfer codings; of them only chunked is decoded here.
 constexpr std::string_view kKnownCodings[] = {"chunked", "compress", "deflate", "gzip", "x-compress", "x-gzip"};
 
 // The answer to a request whose transfer codings leave its body's end in doubt, or ask for a
 // decoding this server lacks; nothing when the body can be read. Bytes the parser would take for
 // the next request must never be read as one: a request refused here ends its connection.
-std::optional<unsigned> refused_coding(const http::request_parser<http::string_body>& parser) {
+std::optional<unsigned> refused_coding(const RequestParser& parser) {
   const auto& head = parser.get();
   const auto [begin, end] = head.equal_range(http::field::transfer_encoding);
   if (begin == end) return std::nullopt;
@@ -183,7 +214,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void start() { await_request(true); }
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
-  using BodySink = std::function<void(std::string_view)>;
   void read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done);
   // On the caller's thread, while nothing of the server's is out on this connection.
   std::expected<void, std::string> respond(HttpResponse response);
@@ -194,7 +224,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void on_head(error_code ec);
   void read_body_part();
   void on_body_part(error_code ec, std::size_t bytes);
-  void hand_on_body();
   void finish_body(std::expected<void, BodyError> result);
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
@@ -217,10 +246,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::uint64_t body_bytes_ = 0;  // as the parser took them, chunk framing included
   beast::flat_buffer buffer_;
   HttpServer::Impl& server_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::string wire_;  // the answer being written
   std::optional<std::promise<std::expected<void, BodyError>>> body_read_;
-  const BodySink* body_sink_ = nullptr;
   std::optional<std::promise<std::expected<void, std::string>>> responded_;
   bool continued_ = false;
 };
@@ -261,12 +289,9 @@ void HttpConnection::on_head(error_code ec) {
 
 void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done) {
   body_read_.emplace(std::move(done));
-  body_sink_ = &sink;
   auto& parser = *parser_;
-  if (parser.is_done()) {
-    hand_on_body();
-    return finish_body({});
-  }
+  parser.get().body().sink = &sink;
+  if (parser.is_done()) return finish_body({});
   // Refused before a byte of it is asked for, so a waiting client gets no 100 for it.
   if (const auto length = parser.content_length(); length && *length > server_.limits.body_limit)
     return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
@@ -318,23 +343,14 @@ void HttpConnection::on_body_part(error_code ec, std::size_t bytes) {
     return finish_body(std::unexpected(BodyError{false, why}));
   if (ec == http::error::body_limit) return finish_body(std::unexpected(BodyError{true, "over the body limit"}));
   if (ec) return finish_body(std::unexpected(BodyError{false, ec.message()}));
-  hand_on_body();
   if (!parser_->is_done()) return read_body_part();
   finish_body({});
-}
-
-// The parser's body only passes through: emptied after each read, it keeps the room of one.
-void HttpConnection::hand_on_body() {
-  auto& body = parser_->get().body();
-  if (body.empty()) return;
-  (*body_sink_)(body);
-  body.clear();
 }
 
 void HttpConnection::finish_body(std::expected<void, BodyError> result) {
   auto done = std::move(*body_read_);
   body_read_.reset();
-  body_sink_ = nullptr;
+  parser_->get().body().sink = nullptr;
   done.set_value(std::move(result));
 }
 
