@@ -29,6 +29,12 @@ void TempDirTest::TearDown() {
   std::filesystem::remove_all(tmp_, ec);
 }
 
+std::filesystem::path TempDirTest::write(std::string_view name, std::string_view content) const {
+  const auto path = tmp_ / name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -30,6 +30,8 @@ class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A file of the folder with `content`.
+  std::filesystem::path write(std::string_view name, std::string_view content) const;
 
   std::filesystem::path tmp_;
 

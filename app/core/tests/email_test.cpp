@@ -98,11 +98,6 @@ TEST(EmlDraft, HeaderValuesCannotStartNewHeadersOrParts) {
 
 class Drafts : public testing::TempDirTest {
  protected:
-  std::filesystem::path write(std::string_view name, std::string_view content) {
-    const auto path = tmp_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
   std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
 };

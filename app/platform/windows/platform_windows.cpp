@@ -12,7 +12,7 @@
 #include "platform/file_pieces.h"
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 #include "platform/windows_command_line.h"
 
 namespace ambrelin::platform {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 
 namespace ambrelin::platform {
 namespace {

@@ -122,11 +122,6 @@ class EmailPayload : public testing::TempDirTest {
     auto request = parse_email_request(body);
     return request ? handle_email_payload(app_, *request) : fail(std::move(request.error()));
   }
-  std::filesystem::path write(std::string_view name, std::string_view content) {
-    const auto path = tmp_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
   std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};

@@ -245,11 +245,6 @@ class SystemDesktopTest : public testing::TempDirTest {
     TempDirTest::SetUp();
     std::filesystem::create_directories(tmp_ / "bin");
   }
-  std::filesystem::path write(std::string_view name, std::string_view content) {
-    const auto path = tmp_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
   platform::SystemDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 
 namespace {
 

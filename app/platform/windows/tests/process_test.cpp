@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 #include "platform/windows/tests/support.h"
 
 namespace ambrelin::platform {

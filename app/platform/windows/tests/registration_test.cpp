@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 #include "platform/windows/tests/support.h"
 
 namespace ambrelin::platform {

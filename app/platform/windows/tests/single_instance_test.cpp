@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/windows/wide.h"
+#include "platform/wide.h"
 #include "platform/windows/tests/support.h"
 
 namespace ambrelin::platform {

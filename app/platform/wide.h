@@ -1,5 +1,6 @@
 #pragma once
-// Text at the edge of the Windows API: the program speaks UTF-8, Windows UTF-16.
+// Text at the edge of the Windows API: the program speaks UTF-8, Windows UTF-16. Built for
+// Windows only, for the Windows code of every layer.
 #include <optional>
 #include <string>
 #include <string_view>
