@@ -425,14 +425,26 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
 }
 
 // Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
+// A stall is reported when the bound runs out, not when the cancelled write ends: some systems
+// (Wine, at least) end a write that waits on its peer only once the peer goes away.
 void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
-  stream_.expires_after(server_.limits.stall_timeout);
-  stream_.async_write_some(asio::buffer(wire_) + offset,
-                           [self = shared_from_this(), keep_alive, offset](error_code ec, std::size_t written) {
-                             if (!ec && offset + written < self->wire_.size())
-                               return self->write_wire(keep_alive, offset + written);
-                             self->on_sent(ec, keep_alive);
-                           });
+  stream_.expires_never();
+  const auto generation = ++stall_generation_;
+  stall_timer_.expires_after(server_.limits.stall_timeout);
+  stall_timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
+    const auto self = weak.lock();
+    if (ec || !self || self->stall_generation_ != generation) return;
+    ++self->stall_generation_;
+    self->on_sent(beast::error::timeout, false);
+  });
+  stream_.async_write_some(asio::buffer(wire_) + offset, [self = shared_from_this(), keep_alive, offset, generation](
+                                                             error_code ec, std::size_t written) {
+    if (self->stall_generation_ != generation) return;  // the stall was reported already
+    ++self->stall_generation_;
+    self->stall_timer_.cancel();
+    if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
+    self->on_sent(ec, keep_alive);
+  });
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {

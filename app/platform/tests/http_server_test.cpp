@@ -457,11 +457,6 @@ TEST_F(SlowBodyTest, CutsABodyThatComesTooSlowlyAndServesOthersAtOnce) {
 }
 
 TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeHoldsUpOthersOnlyWithinTheStallBound) {
-#ifdef _WIN32
-  // The reader now gets its whole answer; it is the stalled writer that Wine lets wait.
-  GTEST_SKIP() << "under Wine a client that stops reading holds up the next answer past the stall bound; "
-                  "not known whether Windows does so";
-#endif
   const std::string big(8 << 20, 'a');  // more than the socket buffers hold
   serve([&](const Seen& seen) { return seen.url == "/big" ? HttpResponse::text(big) : echo_body(seen); }, false);
   RawClient reader(port());
