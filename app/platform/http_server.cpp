@@ -38,6 +38,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 16 * 1024;
 // A body is read in larger steps: each read costs a wake-up and two timer settings.
 constexpr std::size_t kBodyReadSize = 256 * 1024;
+constexpr std::size_t kWritePiece = 256 * 1024;
 constexpr const char* kStalled = "timed out waiting for the rest of the body";
 constexpr const char* kTooSlow = "the body came in too slowly";
 
@@ -425,6 +426,7 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
 }
 
 // Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
+// The pieces are bounded here, as a Windows write ends only once all it was given is sent.
 // A stall is reported when the bound runs out, not when the cancelled write ends: some systems
 // (Wine, at least) end a write that waits on its peer only once the peer goes away.
 void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
@@ -437,14 +439,15 @@ void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
     ++self->stall_generation_;
     self->on_sent(beast::error::timeout, false);
   });
-  stream_.async_write_some(asio::buffer(wire_) + offset, [self = shared_from_this(), keep_alive, offset, generation](
-                                                             error_code ec, std::size_t written) {
-    if (self->stall_generation_ != generation) return;  // the stall was reported already
-    ++self->stall_generation_;
-    self->stall_timer_.cancel();
-    if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
-    self->on_sent(ec, keep_alive);
-  });
+  const auto piece = asio::buffer(wire_.data() + offset, std::min(wire_.size() - offset, kWritePiece));
+  stream_.async_write_some(
+      piece, [self = shared_from_this(), keep_alive, offset, generation](error_code ec, std::size_t written) {
+        if (self->stall_generation_ != generation) return;  // the stall was reported already
+        ++self->stall_generation_;
+        self->stall_timer_.cancel();
+        if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
+        self->on_sent(ec, keep_alive);
+      });
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {
