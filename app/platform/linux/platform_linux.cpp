@@ -33,9 +33,12 @@ using posix::last_error;
 // A NUL inside a path would silently cut it short at the system call.
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
+// In pieces of 1 MiB: on ext4 one write of 64 MiB was measured to take the kernel several times as
+// long as the same bytes in such pieces.
 Result<void> write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return failure(last_error());
