@@ -199,7 +199,7 @@ class DraftPieces {
 
  private:
   enum class Stage { head, attachment, tail, end };
-  static constexpr std::size_t kBlock = 3 * 64 * 1024;
+  static constexpr std::size_t kBlock = 3 * 256 * 1024;  // its base64 is 1 MiB
   Stage stage_ = Stage::head;
   std::string head_;
   FileReader& attachment_;

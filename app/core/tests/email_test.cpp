@@ -126,7 +126,7 @@ TEST_F(Drafts, MatchesTheGoldenDraftByteForByte) {
 
 // The attachment is read and encoded a block at a time; sizes about the blocks' bounds.
 TEST_F(Drafts, AttachmentsOfAnySizeAreEncodedWhole) {
-  const std::size_t block = 3 * 64 * 1024;
+  const std::size_t block = 3 * 256 * 1024;
   for (const std::size_t size : {block - 1, block, block + 1, 2 * block + 2, 5 * block}) {
     std::string document(size, '\0');
     for (std::size_t i = 0; i < size; ++i) document[i] = static_cast<char>(i * 7 + i / 251);
