@@ -226,6 +226,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void read_body_part();
   void on_body_part(error_code ec, std::size_t bytes);
   void finish_body(std::expected<void, BodyError> result);
+  // The stall timer, for one operation at a time: `expired` runs when the time is up before the
+  // operation ends. Gives the arming, which the operation's end disarms; disarming tells false
+  // when the time was up first.
+  template <class Expired>
+  std::uint64_t arm_stall(std::chrono::steady_clock::duration after, Expired expired);
+  bool disarm_stall(std::uint64_t arming);
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
   void write_wire(bool keep_alive, std::size_t offset = 0);
@@ -315,30 +321,26 @@ void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<
 // failure can still be answered.
 void HttpConnection::read_body_part() {
   using Clock = std::chrono::steady_clock;
-  stream_.expires_never();
   const auto& limits = server_.limits;
   const std::chrono::duration<double> earned(limits.body_rate ? double(body_bytes_) / limits.body_rate : 0.0);
   const auto left =
       std::chrono::duration_cast<Clock::duration>(body_asked_ + limits.body_grace + earned - Clock::now());
   if (left <= Clock::duration::zero()) return finish_body(std::unexpected(BodyError{false, kTooSlow}));
   const bool stall_first = limits.stall_timeout <= left;
-  const auto generation = ++stall_generation_;
-  stall_timer_.expires_after(stall_first ? Clock::duration(limits.stall_timeout) : left);
-  stall_timer_.async_wait([weak = weak_from_this(), generation, stall_first](error_code ec) {
-    const auto self = weak.lock();
-    if (ec || !self || self->stall_generation_ != generation) return;
-    self->timed_out_ = stall_first ? kStalled : kTooSlow;
-    error_code ignored;
-    self->stream_.socket().cancel(ignored);
-  });
-  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
-    self->on_body_part(ec, bytes);
-  });
+  const auto arming =
+      arm_stall(stall_first ? Clock::duration(limits.stall_timeout) : left, [stall_first](HttpConnection& self) {
+        self.timed_out_ = stall_first ? kStalled : kTooSlow;
+        error_code ignored;
+        self.stream_.socket().cancel(ignored);
+      });
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this(), arming](error_code ec, std::size_t bytes) {
+                          self->disarm_stall(arming);
+                          self->on_body_part(ec, bytes);
+                        });
 }
 
 void HttpConnection::on_body_part(error_code ec, std::size_t bytes) {
-  ++stall_generation_;
-  stall_timer_.cancel();
   body_bytes_ += bytes;
   if (const char* why = std::exchange(timed_out_, nullptr); why && ec == asio::error::operation_aborted)
     return finish_body(std::unexpected(BodyError{false, why}));
@@ -346,6 +348,27 @@ void HttpConnection::on_body_part(error_code ec, std::size_t bytes) {
   if (ec) return finish_body(std::unexpected(BodyError{false, ec.message()}));
   if (!parser_->is_done()) return read_body_part();
   finish_body({});
+}
+
+template <class Expired>
+std::uint64_t HttpConnection::arm_stall(std::chrono::steady_clock::duration after, Expired expired) {
+  stream_.expires_never();
+  const auto arming = ++stall_generation_;
+  stall_timer_.expires_after(after);
+  stall_timer_.async_wait([weak = weak_from_this(), arming, expired = std::move(expired)](error_code ec) {
+    const auto self = weak.lock();
+    if (ec || !self || self->stall_generation_ != arming) return;
+    ++self->stall_generation_;
+    expired(*self);
+  });
+  return arming;
+}
+
+bool HttpConnection::disarm_stall(std::uint64_t arming) {
+  if (stall_generation_ != arming) return false;
+  ++stall_generation_;
+  stall_timer_.cancel();
+  return true;
 }
 
 void HttpConnection::finish_body(std::expected<void, BodyError> result) {
@@ -426,28 +449,20 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
 }
 
 // Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
-// The pieces are bounded here, as a Windows write ends only once all it was given is sent.
-// A stall is reported when the bound runs out, not when the cancelled write ends: some systems
-// (Wine, at least) end a write that waits on its peer only once the peer goes away.
+// The pieces are bounded here, as a Windows write ends only once all it was given is sent; and a
+// stall is reported when the bound runs out, as some systems (Wine, at least) end a write that
+// waits on its peer only once the peer goes away.
 void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
-  stream_.expires_never();
-  const auto generation = ++stall_generation_;
-  stall_timer_.expires_after(server_.limits.stall_timeout);
-  stall_timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
-    const auto self = weak.lock();
-    if (ec || !self || self->stall_generation_ != generation) return;
-    ++self->stall_generation_;
-    self->on_sent(beast::error::timeout, false);
-  });
+  const auto arming =
+      arm_stall(server_.limits.stall_timeout, [](HttpConnection& self) { self.on_sent(beast::error::timeout, false); });
   const auto piece = asio::buffer(wire_.data() + offset, std::min(wire_.size() - offset, kWritePiece));
-  stream_.async_write_some(
-      piece, [self = shared_from_this(), keep_alive, offset, generation](error_code ec, std::size_t written) {
-        if (self->stall_generation_ != generation) return;  // the stall was reported already
-        ++self->stall_generation_;
-        self->stall_timer_.cancel();
-        if (!ec && offset + written < self->wire_.size()) return self->write_wire(keep_alive, offset + written);
-        self->on_sent(ec, keep_alive);
-      });
+  stream_.async_write_some(piece,
+                           [self = shared_from_this(), keep_alive, offset, arming](error_code ec, std::size_t written) {
+                             if (!self->disarm_stall(arming)) return;  // the stall was reported already
+                             if (!ec && offset + written < self->wire_.size())
+                               return self->write_wire(keep_alive, offset + written);
+                             self->on_sent(ec, keep_alive);
+                           });
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {
