@@ -3,10 +3,13 @@
 // on the calling thread (which becomes the main thread).
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/app_context.h"
 #include "shell/builder.h"
+#include "shell/router.h"
+#include "shell/runtime.h"
 
 namespace ambrelin::shell {
 
@@ -33,6 +36,14 @@ class Application {
   explicit Application(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The steps of building that every system's shell takes alike. First the runtime is managed under
+// the handle and the plug-ins are set up in the order they were added: the first error, or the
+// code a plug-in's set-up ended the process with (the later plug-ins are then not set up).
+std::expected<std::optional<int>, std::string> set_up_application(AppHandle& app, std::shared_ptr<Runtime> runtime,
+                                                                  Builder& builder);
+// Then, once windows can be shown, the router of the page's calls, from the rest of the builder.
+std::unique_ptr<Router> make_router(const AppHandle& app, Builder& builder, const AppContext& context);
 
 // Builds and runs the application, then ends the process with the exit code. Returns only when
 // building fails, with the error text.

@@ -3,7 +3,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -61,17 +60,5 @@ class Builder {
   SetupHook setup_;
   CommandHandler handler_;
 };
-
-// Sets up the plug-ins in the order they were added: the first error, or the code a plug-in's
-// set-up ended the process with (the later plug-ins are then not set up).
-inline std::expected<std::optional<int>, std::string> set_up_plugins(AppHandle& app,
-                                                                     std::vector<std::unique_ptr<Plugin>>& plugins) {
-  for (auto& plugin : plugins) {
-    auto setup = plugin->setup(app);
-    if (!setup) return std::unexpected(std::string(plugin->name()) + " plug-in: " + setup.error());
-    if (setup->end_process) return setup->end_process;
-  }
-  return std::nullopt;
-}
 
 }  // namespace ambrelin::shell

@@ -93,16 +93,12 @@ struct Application::Impl {
 std::expected<Application, std::string> Application::build(Builder builder, AppContext context) {
   auto impl = std::make_unique<Impl>(std::move(context), builder.app(), std::move(builder.setup_hook()));
   impl->runtime->loop = impl->loop;
-  if (!impl->app.manage(impl->runtime)) return std::unexpected("the application was built twice");
-  auto ended = set_up_plugins(impl->app, builder.plugins());
+  auto ended = set_up_application(impl->app, impl->runtime, builder);
   if (!ended) return std::unexpected(ended.error());
-  if (*ended) {
-    impl->ended = *ended;
-    return Application(std::move(impl));
-  }
+  impl->ended = *ended;
+  if (impl->ended) return Application(std::move(impl));
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open a display for the window");
-  impl->router = std::make_unique<Router>(impl->app, std::move(builder.plugins()), std::move(builder.handler()),
-                                          impl->context.permissions.resolved);
+  impl->router = make_router(impl->app, builder, impl->context);
   return Application(std::move(impl));
 }
 

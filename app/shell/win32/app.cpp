@@ -134,15 +134,11 @@ std::expected<Application, std::string> Application::build(Builder builder, AppC
   if (!loop) return std::unexpected(loop.error());
   auto impl = std::make_unique<Impl>(std::move(context), builder.app(), std::move(builder.setup_hook()), *loop);
   impl->runtime->loop = impl->loop;
-  if (!impl->app.manage(impl->runtime)) return std::unexpected("the application was built twice");
-  auto ended = set_up_plugins(impl->app, builder.plugins());
+  auto ended = set_up_application(impl->app, impl->runtime, builder);
   if (!ended) return std::unexpected(ended.error());
-  if (*ended) {
-    impl->ended = *ended;
-    return Application(std::move(impl));
-  }
-  impl->router = std::make_unique<Router>(impl->app, std::move(builder.plugins()), std::move(builder.handler()),
-                                          impl->context.permissions.resolved);
+  impl->ended = *ended;
+  if (impl->ended) return Application(std::move(impl));
+  impl->router = make_router(impl->app, builder, impl->context);
   return Application(std::move(impl));
 }
 
