@@ -158,8 +158,27 @@ def window(wine):
     assert exit_code(process, timeout=60) == 0, wine.output(process)
 
 
+def resources(wine):
+    """The icon that the registration names ("path,0") and the version information, as the
+    system reads them from the program file."""
+    assert wine.probe("resources", dos(wine.program)) == 0
+
+
+def window_at_192_dpi(wine):
+    """With the display at twice the usual scale the program draws at it (its manifest says it
+    can), so the window's inner size is its record's twice over."""
+    added = run("wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                "192", "/f", timeout=60)
+    assert added.returncode == 0, added.stderr
+    started_instance(wine)
+    found = windows()
+    assert len(found) == 1, found
+    size = run("xwininfo", "-id", found[0]).stdout
+    assert "  Width: 880\n" in size and "  Height: 1240\n" in size, size
+
+
 SCENARIOS = {f.__name__: f for f in (first_start_and_hand_over, hand_over_bytes, hidden_window_holds, chunked_print,
-                                     bridge, window)}
+                                     bridge, window, resources, window_at_192_dpi)}
 
 
 def main():

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/package.h"
 #include "platform/platform.h"
 #include "platform/wide.h"
 #include "platform/windows/tests/support.h"
@@ -92,6 +93,41 @@ int stand_in(const std::vector<std::wstring>& args) {
   return static_cast<int>(program.pump_until_done());
 }
 
+// PROGRAM: 0 when the program file carries its icon first, and the version information of its
+// package; else the number of the first thing missing.
+int resources(const std::wstring& program) {
+  HICON icon = nullptr;
+  if (::ExtractIconExW(program.c_str(), 0, &icon, nullptr, 1) != 1 || !icon) return 1;
+  ::DestroyIcon(icon);
+  DWORD ignored = 0;
+  std::vector<char> info(::GetFileVersionInfoSizeW(program.c_str(), &ignored));
+  if (info.empty() || !::GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()))
+    return 2;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT size = 0;
+  if (!::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size) ||
+      fixed->dwFileVersionMS != MAKELONG(AMBRELIN_VERSION_MINOR, AMBRELIN_VERSION_MAJOR) ||
+      fixed->dwFileVersionLS != MAKELONG(0, AMBRELIN_VERSION_PATCH))
+    return 3;
+  const std::pair<const wchar_t*, std::string_view> texts[] = {
+      {L"ProductName", AMBRELIN_PRODUCT_NAME},
+      {L"FileDescription", AMBRELIN_DESCRIPTION},
+      {L"FileVersion", AMBRELIN_VERSION_TEXT},
+      {L"ProductVersion", AMBRELIN_VERSION_TEXT},
+      {L"OriginalFilename", "veltrasko-ambrelin.exe"},
+  };
+  int code = 4;
+  for (const auto& [name, expected] : texts) {
+    wchar_t* text = nullptr;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &size) ||
+        narrow(std::wstring_view(text, size ? size - 1 : 0)) != expected)
+      return code;
+    ++code;
+  }
+  return 0;
+}
+
 int child(const std::vector<std::wstring>& args) {
   const std::wstring& role = args.at(0);
   if (role == L"claim") {
@@ -114,6 +150,7 @@ int child(const std::vector<std::wstring>& args) {
     return static_cast<int>(send_copy_data(window, std::stoull(args.at(2)), bytes));
   }
   if (role == L"assail") return assail(args.at(1));
+  if (role == L"resources") return resources(args.at(1));
   if (role == L"stand-in") return stand_in(args);
   if (role == L"bind") {
     // Another program on the port, asking for address reuse as loosely written servers do.
