@@ -40,7 +40,7 @@ class MainWindow final : public Window {
   struct Logical {
     double width = 0, height = 0;
   };
-  Logical min_size_, max_size_;  // inner sizes in logical pixels; 0 for no limit
+  Logical min_size_, max_size_;         // inner sizes in logical pixels; 0 for no limit
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;  // of the monitor the window is on
   HWND window_ = nullptr;
   HICON icon_ = nullptr;

@@ -209,9 +209,7 @@ TEST_F(StartupPlatform, IdlePeersDelayNobody) {
   for (int fd : idle) ::close(fd);
 }
 
-TEST_F(StartupPlatform, NobodyServingIsAnError) {
-  EXPECT_FALSE(platform::hand_over("nobody", {"/", {"x"}}));
-}
+TEST_F(StartupPlatform, NobodyServingIsAnError) { EXPECT_FALSE(platform::hand_over("nobody", {"/", {"x"}})); }
 
 TEST(ThreadWithStack, RunsTheBodyOnAThreadOfThatStackAndPassesFailuresOn) {
   std::size_t stack = 0;

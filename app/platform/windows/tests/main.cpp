@@ -110,10 +110,8 @@ int resources(const std::wstring& program) {
       fixed->dwFileVersionLS != MAKELONG(0, AMBRELIN_VERSION_PATCH))
     return 3;
   const std::pair<const wchar_t*, std::string_view> texts[] = {
-      {L"ProductName", AMBRELIN_PRODUCT_NAME},
-      {L"FileDescription", AMBRELIN_DESCRIPTION},
-      {L"FileVersion", AMBRELIN_VERSION_TEXT},
-      {L"ProductVersion", AMBRELIN_VERSION_TEXT},
+      {L"ProductName", AMBRELIN_PRODUCT_NAME},         {L"FileDescription", AMBRELIN_DESCRIPTION},
+      {L"FileVersion", AMBRELIN_VERSION_TEXT},         {L"ProductVersion", AMBRELIN_VERSION_TEXT},
       {L"OriginalFilename", "veltrasko-ambrelin.exe"},
   };
   int code = 4;
