@@ -7,6 +7,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run --templat
 include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
 enable_testing()
 
+# Without Wine the tree still builds; its tests then cannot run, and CTest says so.
+find_program(AMBRELIN_WINE wine)
+
 # One CTest test per test suite of a GoogleTest program, as the program itself lists them under
 # Wine after each build (cmake/windows-list-tests.cmake): each run of the program starts Wine
 # anew, so a test per case would cost a prefix per case. EXCLUDE names suites that are not to
@@ -14,13 +17,15 @@ enable_testing()
 function(ambrelin_add_windows_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" EXCLUDE)
   set(tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run -DTEMPLATE=${CMAKE_BINARY_DIR}/wine-template
-      -DPROGRAM=$<TARGET_FILE:${target}> -DTARGET=${target} "-DEXCLUDE=${arg_EXCLUDE}" -DOUTPUT=${tests}
-      -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
-    BYPRODUCTS ${tests}
-    COMMENT "Listing the test cases of ${target} under Wine"
-    VERBATIM)
+  if(AMBRELIN_WINE)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run
+        -DTEMPLATE=${CMAKE_BINARY_DIR}/wine-template -DPROGRAM=$<TARGET_FILE:${target}> -DTARGET=${target}
+        "-DEXCLUDE=${arg_EXCLUDE}" -DOUTPUT=${tests} -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
+      BYPRODUCTS ${tests}
+      COMMENT "Listing the test cases of ${target} under Wine"
+      VERBATIM)
+  endif()
   # Until the program is built and listed, CTest shows one failing test in its place.
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
   file(WRITE ${include}
