@@ -1,6 +1,7 @@
 # Run after each build of a GoogleTest program of the Windows tree: lists its cases under Wine
 # and writes, for CTest, one test per test suite, which passes only when GoogleTest says that
-# exactly the listed number of cases ran and none failed. No case is left out unseen.
+# exactly the listed number of cases ran and none failed. No case is left out unseen: a disabled
+# one (DISABLED_) fails its suite too.
 #
 #   cmake -DWINE_RUN=... -DTEMPLATE=... -DPROGRAM=... -DTARGET=... -DEXCLUDE=a;b -DOUTPUT=... -P this
 cmake_minimum_required(VERSION 3.25)
