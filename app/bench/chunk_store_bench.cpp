@@ -1,5 +1,6 @@
 // A whole chunked transfer beside one join of the same chunk texts. The completion is refused at
-// the file-name check, so that the action costs nothing and the store's own work is measured.
+// the file-name check, so that the action costs nothing and the store's own work is measured:
+// taking the chunks in and decoding the document.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,8 +40,12 @@ void BM_Transfer(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   for (auto _ : state) {
-    for (const auto& chunk : chunks)
-      benchmark::DoNotOptimize(ambrelin::receive_chunk(app, chunk, ambrelin::TransferAction::Print));
+    // The caller's chunks are fresh for every round, as a link's are, and are moved into the store.
+    state.PauseTiming();
+    auto round = chunks;
+    state.ResumeTiming();
+    for (auto& chunk : round)
+      benchmark::DoNotOptimize(ambrelin::receive_chunk(app, std::move(chunk), ambrelin::TransferAction::Print));
   }
   std::fflush(stdout);
   ::dup2(saved, 1);
