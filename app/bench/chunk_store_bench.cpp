@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/chunk_store.h"
+#include "core/payload.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,7 +67,23 @@ void BM_Join(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// What the store cannot avoid: it keeps a copy of every chunk, the caller's stay the caller's.
+// The same end as a transfer now reaches, the decoded document, the way the store used to reach
+// it: the chunks joined, then the joined text decoded by the action.
+void BM_JoinThenDecode(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  ambrelin::platform::SystemDesktop desktop;
+  for (auto _ : state) {
+    std::string joined;
+    joined.reserve(bytes);
+    for (const auto& chunk : chunks) joined += chunk.at("chunk_data");
+    auto document = ambrelin::decode_base64_payload(joined, ambrelin::large_pages_of(desktop));
+    benchmark::DoNotOptimize(document->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// What the store used to do: keep a copy of every chunk, then join the copies.
 void BM_CopyThenJoin(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
@@ -95,6 +112,7 @@ BENCHMARK(BM_Join)
     ->Args({16, 1024, 0})
     ->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinThenDecode)->Args({64, 1024, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyThenJoin)
     ->Args({64, 1024, 0})
     ->Args({64, 65536, 0})
