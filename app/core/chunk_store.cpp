@@ -1,7 +1,5 @@
 #include "core/chunk_store.h"
 
-#include <algorithm>
-
 #include "core/console.h"
 #include "core/email.h"
 #include "core/print.h"
