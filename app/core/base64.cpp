@@ -183,7 +183,9 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
 
 void Base64Decoder::reserve(std::size_t text_size, const FreshBuffer& fresh) {
   const std::size_t before = out_.capacity();
-  out_.reserve(text_size / 4 * 3 + 4);
+  const std::size_t bytes = text_size / 4 * 3 + 4;
+  // A large page more, so that the bytes' last ones lie in a whole large page too.
+  out_.reserve(fresh && bytes >= LARGE_BUFFER_BYTES ? bytes + LARGE_BUFFER_BYTES : bytes);
   if (fresh && out_.capacity() != before && out_.capacity() >= LARGE_BUFFER_BYTES) fresh(room());
 }
 
