@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -90,13 +94,7 @@ class BridgeTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const HttpServerLimits limits{.head_timeout = 5s,
-                                  .stall_timeout = 5s,
-                                  .idle_timeout = 5s,
-                                  .body_limit = 4096,
-                                  .body_grace = 1s,
-                                  .body_rate = 512};
-    auto created = HttpServer::create("127.0.0.1:0", limits);
+    auto created = HttpServer::create("127.0.0.1:0", limits_);
     ASSERT_TRUE(created) << created.error();
     server_ = std::move(*created);
     thread_ = std::thread([this] { serve_bridge(app_, *server_); });
@@ -139,6 +137,12 @@ class BridgeTest : public testing::TempDirTest {
 
   std::uint16_t port() const { return server_->port(); }
 
+  HttpServerLimits limits_{.head_timeout = 5s,
+                           .stall_timeout = 5s,
+                           .idle_timeout = 5s,
+                           .body_limit = 4096,
+                           .body_grace = 1s,
+                           .body_rate = 512};
   testing::RecordingDesktop desktop_;
   AppHandle app_{testing::borrow(desktop_)};
   std::unique_ptr<HttpServer> server_;
@@ -357,6 +361,58 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(answered_after, 3s);
+}
+
+// The bridge's own bounds, which leave room for bodies of many MiB.
+class BridgeCrowdTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s};
+    BridgeTest::SetUp();
+  }
+};
+
+TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  // A name the file system refuses: the failed print echoes it, an answer of 64 MiB.
+  const std::string name(64 << 20, 'n');
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket slow(io);
+  slow.connect({boost::asio::ip::address_v4::loopback(), port()});
+  slow.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  boost::asio::write(slow, boost::asio::buffer(request("POST", "/print", origin(kLocal), print_body(name + ".pdf"))));
+  char piece[4096];
+  const std::size_t first = slow.read_some(boost::asio::buffer(piece));
+  EXPECT_EQ(std::string_view(piece, first).substr(0, 12), "HTTP/1.1 400");
+  std::atomic<bool> done = false;
+  std::size_t taken = first;
+  std::thread reader([&] {
+    while (!done) {
+      taken += slow.read_some(boost::asio::buffer(piece));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port()));
+    stalled.back()->send(request("POST", "/print", origin(kLocal) + "Content-Length: 100\r\n") + R"({"file_name":)");
+  }
+  std::this_thread::sleep_for(100ms);  // all of them are taken in and wait for their bodies
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = exchange(port(), request("GET", "/health", origin(kLocal)));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  reader.join();
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(elapsed, 100ms);
+  EXPECT_LT(taken, name.size()) << "the slow reader was done before the health check";
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
