@@ -1,7 +1,6 @@
 #include "program/bridge.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -55,18 +54,6 @@ Answer failed(unsigned status, std::string text) {
   return {status, std::move(text)};
 }
 
-// The body's declared length, to keep room for its document; none when it is not given.
-std::size_t declared_length(const std::vector<HttpHeader>& headers, std::uint64_t limit) {
-  for (const auto& header : headers) {
-    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
-    std::uint64_t n = 0;
-    const auto* end = header.value.data() + header.value.size();
-    if (std::from_chars(header.value.data(), end, n).ptr != end || n > limit) return 0;
-    return static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 void log_received(const HttpRequestHead& head) {
   console_out("Received request: " + std::string(head.method()) + " " + std::string(head.url()));
 }
@@ -76,8 +63,7 @@ void log_received(const HttpRequestHead& head) {
 // only then, so that its checks come in the same order as ever and no other request comes between.
 class DocumentExchange final : public HttpExchange {
  public:
-  DocumentExchange(const AppHandle& app, BridgeRoute route, const HttpRequestHead& head)
-      : app_(app), route_(route), body_(declared_length(head.headers(), HttpServerLimits{}.body_limit)) {}
+  DocumentExchange(const AppHandle& app, BridgeRoute route) : app_(app), route_(route), body_(app.desktop()) {}
 
   void take(std::string_view piece) override { body_.feed(piece); }
 
@@ -142,7 +128,7 @@ class BridgeHandler final : public HttpHandler {
   std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
     if (is_allowed_origin(request_origin(head.headers()))) {
       if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
-        return std::make_unique<DocumentExchange>(app_, route, head);
+        return std::make_unique<DocumentExchange>(app_, route);
     }
     return answer_head(head);
   }

@@ -6,7 +6,6 @@
 
 #include "core/payload.h"
 #include "core/text.h"
-#include "platform/platform.h"
 
 namespace ambrelin {
 namespace {
@@ -54,9 +53,9 @@ struct RequestBody::Handler {
   static constexpr std::size_t max_string_size = -1;
   static constexpr std::size_t max_key_size = -1;
 
-  explicit Handler(std::size_t size_hint) : size_hint(size_hint) {}
+  explicit Handler(Desktop& desktop) : desktop(desktop) {}
 
-  std::size_t size_hint;
+  Desktop& desktop;
   std::size_t depth = 0;  // containers open
   bool top_is_object = false;
   std::string key;
@@ -66,9 +65,9 @@ struct RequestBody::Handler {
   bool in_to_array = false;
   std::vector<std::string> to_list;
   std::string element;
-  Text pdf;  // `text` stays empty: the payload goes to the decoder
+  Text pdf;  // `text` stays empty: the payload goes to the document
   std::size_t pdf_length = 0;
-  std::optional<PayloadDecoder> decoder;
+  std::optional<DecodedDocument> document;
 
   Text* text_for(Key k) {
     switch (k) {
@@ -93,13 +92,7 @@ struct RequestBody::Handler {
     }
     if (k == Key::pdf_base64) {
       pdf_length = 0;
-      if (!decoder) {
-        decoder.emplace();
-        decoder->reserve(size_hint);
-        platform::prefer_large_pages(decoder->room());
-      } else {
-        decoder->reset();
-      }
+      document.emplace(desktop);  // a duplicate's document, and its file, go
     }
   }
 
@@ -107,7 +100,7 @@ struct RequestBody::Handler {
     if (top_value()) {
       if (current == Key::pdf_base64) {
         pdf_length += s.size();
-        decoder->feed(s);
+        document->feed(s);
       } else if (Text* t = text_for(current)) {
         t->text.append(s.data(), s.size());
       }
@@ -144,6 +137,7 @@ struct RequestBody::Handler {
     string_part(s);
     if (top_value()) {
       if (Text* t = text_for(current)) t->is_string = true;
+      if (current == Key::pdf_base64) document->finish();
     } else if (in_to_array && depth == 2) {
       if (auto piece = trim_white_space(element); !piece.empty()) to_list.emplace_back(piece);
       element.clear();
@@ -172,12 +166,12 @@ struct RequestBody::Handler {
 };
 
 struct RequestBody::Parser {
-  explicit Parser(std::size_t size_hint) : json(boost::json::parse_options{}, size_hint) {}
+  explicit Parser(Desktop& desktop) : json(boost::json::parse_options{}, desktop) {}
   boost::json::basic_parser<Handler> json;
   error_code ec;
 };
 
-RequestBody::RequestBody(std::size_t size_hint) : parser_(std::make_unique<Parser>(size_hint)) {}
+RequestBody::RequestBody(Desktop& desktop) : parser_(std::make_unique<Parser>(desktop)) {}
 RequestBody::~RequestBody() = default;
 
 // As the whole text would be parsed: one document, then only white space.
@@ -199,18 +193,12 @@ std::expected<void, std::string> RequestBody::finish() {
   return {};
 }
 
-namespace {
-
-std::expected<std::string, std::string> decoded(RequestBody::Handler& h) { return std::move(*h.decoder).finish(); }
-
-}  // namespace
-
 std::expected<PrintRequest, std::string> RequestBody::print_request() && {
   auto& h = parser_->json.handler();
   const auto* file_name = h.file_name.get(true);
   if (!file_name) return std::unexpected(missing_or_invalid("file_name"));
   if (!h.pdf.get(false) || h.pdf_length == 0) return std::unexpected(missing_or_invalid("pdf_base64"));
-  return PrintRequest{std::move(h.file_name.text), decoded(h)};
+  return PrintRequest{std::move(h.file_name.text), std::move(*h.document)};
 }
 
 std::expected<EmailRequest, std::string> RequestBody::email_request() && {
@@ -230,18 +218,19 @@ std::expected<EmailRequest, std::string> RequestBody::email_request() && {
     to = std::move(h.to_list);
   else
     return std::unexpected(missing_or_invalid("to"));
-  return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), decoded(h), std::move(to)};
+  return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), std::move(*h.document),
+                      std::move(to)};
 }
 
-std::expected<PrintRequest, std::string> parse_print_request(std::string_view text) {
-  RequestBody body(text.size());
+std::expected<PrintRequest, std::string> parse_print_request(Desktop& desktop, std::string_view text) {
+  RequestBody body(desktop);
   body.feed(text);
   if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
   return std::move(body).print_request();
 }
 
-std::expected<EmailRequest, std::string> parse_email_request(std::string_view text) {
-  RequestBody body(text.size());
+std::expected<EmailRequest, std::string> parse_email_request(Desktop& desktop, std::string_view text) {
+  RequestBody body(desktop);
   body.feed(text);
   if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
   return std::move(body).email_request();
