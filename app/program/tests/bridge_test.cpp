@@ -264,6 +264,48 @@ TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
+// The regular files under a folder, at any depth.
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
+  const auto app_dir = tmp_ / "vsk-ambrelin";
+  std::filesystem::create_directories(app_dir / "in-the-way.txt" / "x");
+  const std::string open_body = R"({"subject":"","body":"","file_name":"in-the-way.txt","pdf_base64":"QUJD","to":)";
+  const std::string failing[] = {
+      request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD")),
+      request("POST", "/print", origin(kLocal), print_body("a.pdf", kPdf + "QQ")),
+      request("POST", "/print", origin(kLocal), print_body("a/b.pdf")),
+      request("POST", "/print", origin(kLocal), print_body(std::string(300, 'n') + ".pdf")),
+      request("POST", "/print", origin(kLocal), print_body() + " x"),
+      request("POST", "/open", origin(kLocal), open_body + "null}"),
+      request("POST", "/open", origin(kLocal), open_body + "\"\"}"),
+  };
+  for (const auto& raw : failing) {
+    const auto logged = exchange_logged(raw);
+    ASSERT_TRUE(logged.answer) << raw;
+    EXPECT_EQ(logged.answer->status, 400) << raw << "\n" << logged.answer->body;
+  }
+  ::testing::internal::CaptureStderr();
+  {
+    RawClient cut(port());
+    cut.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n") +
+             R"({"file_name":"a.pdf","pdf_base64":")" + kPdf);
+  }
+  EXPECT_TRUE(exchange(port(), request("GET", "/health", origin(kLocal))));
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!files_under(app_dir).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(files_under(app_dir), IsEmpty());
+  EXPECT_THAT(desktop_.printed(), IsEmpty());
+  EXPECT_THAT(desktop_.opened(), IsEmpty());
+}
+
 TEST_F(BridgeTest, PrintsAndAnswersWithTheSuccessText) {
   // White space around the one value is allowed; the query is cut from the path.
   const auto logged =
