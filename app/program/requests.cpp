@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/payload.h"
@@ -169,14 +170,17 @@ struct RequestBody::Parser {
   explicit Parser(Desktop& desktop) : json(boost::json::parse_options{}, desktop) {}
   boost::json::basic_parser<Handler> json;
   error_code ec;
+  std::string held;    // the end of the last piece, which may cut an escape
+  std::string joined;  // what is held with the next piece
 };
 
 RequestBody::RequestBody(Desktop& desktop) : parser_(std::make_unique<Parser>(desktop)) {}
 RequestBody::~RequestBody() = default;
 
+namespace {
+
 // As the whole text would be parsed: one document, then only white space.
-void RequestBody::feed(std::string_view piece) {
-  auto& p = *parser_;
+void write(RequestBody::Parser& p, std::string_view piece) {
   if (p.ec || piece.empty()) return;
   if (p.json.done()) {
     if (piece.find_first_not_of(" \t\r\n") != std::string_view::npos) p.ec = boost::json::error::extra_data;
@@ -186,8 +190,35 @@ void RequestBody::feed(std::string_view piece) {
   if (!p.ec && n < piece.size()) p.ec = boost::json::error::extra_data;
 }
 
+// No escape is longer than a surrogate pair's two.
+constexpr std::size_t kUnicodeEscape = 6;
+constexpr std::size_t kLongestEscape = 2 * kUnicodeEscape;
+
+}  // namespace
+
+// The parser judges an escape that a piece cuts otherwise than the whole escape; so what may be
+// the start of one at a piece's end waits for the next piece, and a body's error text is the one
+// the whole body gives, wherever it was cut.
+void RequestBody::feed(std::string_view piece) {
+  auto& p = *parser_;
+  if (p.ec || piece.empty()) return;
+  if (!p.held.empty()) {
+    p.joined.assign(p.held).append(piece);
+    piece = p.joined;
+  }
+  const auto tail = piece.substr(piece.size() - std::min(piece.size(), kLongestEscape));
+  const auto backslash = tail.find('\\');
+  std::size_t cut = backslash == std::string_view::npos ? piece.size() : piece.size() - tail.size() + backslash;
+  // The escape held back may be the second of a pair, which the parser must meet with the first.
+  if (cut < piece.size() && cut >= kUnicodeEscape && piece.substr(cut - kUnicodeEscape, 2) == "\\u")
+    cut -= kUnicodeEscape;
+  p.held.assign(piece.substr(cut));
+  write(p, piece.substr(0, cut));
+}
+
 std::expected<void, std::string> RequestBody::finish() {
   auto& p = *parser_;
+  write(p, std::exchange(p.held, {}));
   if (!p.ec && !p.json.done()) p.json.write_some(false, nullptr, 0, p.ec);
   if (p.ec) return std::unexpected("Invalid JSON body: " + p.ec.message());
   return {};

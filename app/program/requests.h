@@ -34,9 +34,9 @@ class RequestBody {
   std::expected<EmailRequest, std::string> email_request() &&;
 
   struct Handler;
+  struct Parser;
 
  private:
-  struct Parser;
   std::unique_ptr<Parser> parser_;
 };
 

@@ -125,6 +125,24 @@ TEST_F(RequestBodyTest, InPiecesGivesWhatTheWholeBodyGives) {
   }
 }
 
+TEST_F(RequestBodyTest, AnErrorTextDoesNotDependOnWhereTheBodyWasCut) {
+  for (const std::string_view text : {R"({"a":"\udc00\ud800"})", R"({"a":"\ud800\u0041"})"}) {
+    boost::system::error_code ec;
+    (void)boost::json::parse(text, ec);
+    ASSERT_TRUE(ec) << text;
+    const std::string whole = "Invalid JSON body: " + ec.message();
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      RequestBody body(desktop_);
+      body.feed(text.substr(0, cut));
+      body.feed(text.substr(cut));
+      EXPECT_EQ(body.finish().error(), whole) << text << " cut after " << cut;
+    }
+    RequestBody bytes(desktop_);
+    for (const char c : text) bytes.feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytes.finish().error(), whole) << text << " a byte at a time";
+  }
+}
+
 // A body's road from its text to the action: parsed, checked key by key, then drafted.
 class EmailPayload : public testing::TempDirTest {
  protected:
