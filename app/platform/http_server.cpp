@@ -209,7 +209,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   using SendDone = std::function<void(std::expected<void, std::string>)>;
 
   HttpConnection(tcp::socket socket, HttpServerImpl& server)
-      : stream_(std::move(socket)), stall_timer_(stream_.get_executor()), server_(server) {
+      : stream_(std::move(socket)),
+        stall_timer_(stream_.get_executor()),
+        watchdog_(stream_.get_executor()),
+        server_(server) {
     error_code ignored;
     stream_.socket().non_blocking(true, ignored);  // a direct write must never wait
     ++server_.open_connections;
@@ -239,6 +242,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   template <class Expired>
   std::uint64_t arm_stall(std::chrono::steady_clock::duration after, Expired expired);
   bool disarm_stall(std::uint64_t arming);
+  // The bound of waiting for a request and of reading its head. Kept-alive requests come often,
+  // so the watchdog is not set anew for each: it wakes at the deadline it was set for, and only
+  // then looks whether the deadline has moved on since.
+  using Clock = std::chrono::steady_clock;
+  void watch(std::chrono::milliseconds bound);
+  void on_watchdog();
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
   void write_wire(bool keep_alive, std::size_t offset = 0);
@@ -254,6 +263,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   beast::tcp_stream stream_;
   asio::steady_timer stall_timer_;
+  asio::steady_timer watchdog_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool watching_ = false;
   std::uint64_t stall_generation_ = 0;
   const char* timed_out_ = nullptr;  // why the body read was cut, once it was
   std::chrono::steady_clock::time_point body_asked_;
@@ -275,8 +287,10 @@ void HttpConnection::await_request(bool first) {
   parser_.emplace();
   parser_->body_limit(boost::none);  // the body's size is judged when it is read
   continued_ = false;
-  if (first || buffer_.size() > 0) return read_head();
-  stream_.expires_after(server_.limits.idle_timeout);
+  if (first) return read_head();
+  // A pipelined request is taken on a later turn of the loop, so that a client cannot stack them.
+  if (buffer_.size() > 0) return asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  watch(server_.limits.idle_timeout);
   stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](error_code ec, std::size_t n) {
     if (ec) return self->stream_.close();
     self->buffer_.commit(n);
@@ -284,8 +298,35 @@ void HttpConnection::await_request(bool first) {
   });
 }
 
+void HttpConnection::watch(std::chrono::milliseconds bound) {
+  deadline_ = Clock::now() + bound;
+  if (watching_) return;
+  watching_ = true;
+  watchdog_.expires_at(deadline_);
+  watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
+    if (const auto self = weak.lock(); self && !ec) self->on_watchdog();
+  });
+}
+
+void HttpConnection::on_watchdog() {
+  watching_ = false;
+  if (deadline_ == Clock::time_point::max()) return;  // a request came and is being handled
+  if (const auto now = Clock::now(); now < deadline_)
+    return watch(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now));
+  error_code ignored;
+  stream_.socket().close(ignored);  // what waits on it ends, and the connection with it
+}
+
+// A head that is buffered whole, as most are after one read, is taken at once, without a turn of
+// the loop for a read that has nothing to wait for.
 void HttpConnection::read_head() {
-  stream_.expires_after(server_.limits.head_timeout);
+  if (buffer_.size() > 0) {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec && ec != http::error::need_more) return on_head(ec);
+    if (parser_->is_header_done()) return on_head({});
+  }
+  watch(server_.limits.head_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
 }
@@ -302,7 +343,7 @@ void HttpConnection::on_head(error_code ec) {
   if (const auto hosts = head.count(http::field::host); hosts > 1 || (hosts == 0 && head.version() == 11))
     return refuse(400);
   if (const auto status = refused_coding(*parser_)) return refuse(*status);
-  stream_.expires_never();
+  deadline_ = Clock::time_point::max();
   std::vector<HttpHeader> headers;
   for (const auto& field : head) headers.push_back({std::string(field.name_string()), std::string(field.value())});
   server_.deliver(shared_from_this(),
@@ -599,6 +640,7 @@ void HttpServerImpl::end() {
   error_code ignored;
   acceptor.close(ignored);
   retry.cancel();
+  if (handler) io.stop();  // serve's run ends; what is still out is dropped with the server
 }
 
 template <class Done>
@@ -650,7 +692,7 @@ void HttpServer::serve(HttpHandler& handler) {
     Impl& impl;
     ~Unset() { impl.handler = nullptr; }
   } unset{*impl_};
-  while (!impl_->ended) impl_->io.run_one();
+  if (!impl_->ended) impl_->io.run();
 }
 
 std::optional<HttpRequest> HttpServer::next_request() {
