@@ -264,6 +264,24 @@ TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
+TEST_F(BridgeTest, ABodyThatComesAByteAtATimeGetsTheAnswerOfTheWholeBody) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const auto& c : failing_documents()) {
+    if (c.status == 413) continue;  // refused at its head
+    const auto head_end = c.raw.find("\r\n\r\n") + 4;
+    RawClient client(port());
+    client.send(std::string_view(c.raw).substr(0, head_end));
+    for (const char byte : std::string_view(c.raw).substr(head_end)) client.send(std::string_view(&byte, 1));
+    const auto answer = client.read_response();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+  }
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+}
+
 // The regular files under a folder, at any depth.
 std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;
@@ -290,6 +308,7 @@ TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
     ASSERT_TRUE(logged.answer) << raw;
     EXPECT_EQ(logged.answer->status, 400) << raw << "\n" << logged.answer->body;
   }
+  ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   {
     RawClient cut(port());
@@ -301,6 +320,7 @@ TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
   while (!files_under(app_dir).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(files_under(app_dir), IsEmpty());
   EXPECT_THAT(desktop_.printed(), IsEmpty());
   EXPECT_THAT(desktop_.opened(), IsEmpty());
