@@ -59,8 +59,8 @@ void log_received(const HttpRequestHead& head) {
 }
 
 // An admitted request to a document route: its body becomes a typed request as it arrives, and
-// the request a document action once it is whole. The request is handled, from its first line on,
-// only then, so that its checks come in the same order as ever and no other request comes between.
+// the request a document action once it is whole; its checks then come in the same order as ever,
+// and no other request comes between them and its answer.
 class DocumentExchange final : public HttpExchange {
  public:
   DocumentExchange(const AppHandle& app, BridgeRoute route) : app_(app), route_(route), body_(app.desktop()) {}
@@ -68,7 +68,6 @@ class DocumentExchange final : public HttpExchange {
   void take(std::string_view piece) override { body_.feed(piece); }
 
   HttpResponse finish(const HttpRequestHead& head, std::expected<void, BodyError> read) override {
-    log_received(head);
     auto result = run(read);
     return text_answer(result.status, std::move(result.text), *request_origin(head.headers()));
   }
@@ -101,7 +100,6 @@ bool is_document_route(BridgeRoute route) { return route == BridgeRoute::print |
 
 // Every answer that needs no body.
 HttpResponse answer_head(const HttpRequestHead& head) {
-  log_received(head);
   const auto origin = request_origin(head.headers());
   if (!is_allowed_origin(origin)) {
     console_err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
@@ -126,6 +124,7 @@ class BridgeHandler final : public HttpHandler {
 
   // The origin and the route decide before a byte of the body is read.
   std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
+    log_received(head);
     if (is_allowed_origin(request_origin(head.headers()))) {
       if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
         return std::make_unique<DocumentExchange>(app_, route);
