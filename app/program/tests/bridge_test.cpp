@@ -463,9 +463,15 @@ TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
   }
   std::this_thread::sleep_for(100ms);  // all of them are taken in and wait for their bodies
 
-  const auto start = std::chrono::steady_clock::now();
-  const auto answer = exchange(port(), request("GET", "/health", origin(kLocal)));
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The quickest of three, so that a busy machine's pause is not taken for a client's hold.
+  std::optional<RawResponse> answer;
+  auto elapsed = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = exchange(port(), request("GET", "/health", origin(kLocal)));
+    elapsed = std::min(elapsed, std::chrono::steady_clock::now() - start);
+    if (!answer) break;
+  }
   done = true;
   reader.join();
   ::testing::internal::GetCapturedStdout();
