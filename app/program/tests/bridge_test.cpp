@@ -445,8 +445,8 @@ TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
   slow.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   boost::asio::write(slow, boost::asio::buffer(request("POST", "/print", origin(kLocal), print_body(name + ".pdf"))));
   char piece[4096];
-  const std::size_t first = slow.read_some(boost::asio::buffer(piece));
-  EXPECT_EQ(std::string_view(piece, first).substr(0, 12), "HTTP/1.1 400");
+  const std::size_t first = boost::asio::read(slow, boost::asio::buffer(piece, 12));
+  EXPECT_EQ(std::string_view(piece, first), "HTTP/1.1 400");
   std::atomic<bool> done = false;
   std::size_t taken = first;
   std::thread reader([&] {
