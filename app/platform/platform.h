@@ -52,6 +52,7 @@ class SystemDesktop : public Desktop {
   Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) override;
   Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override;
+  void prefer_large_pages(std::span<char> buffer) override;
   PrintResult print(const std::filesystem::path& file) override;
   Result<void> open_file(const std::filesystem::path& file) override;
   Result<void> open_url(std::string_view url) override;
