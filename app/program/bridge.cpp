@@ -58,9 +58,9 @@ void log_received(const HttpRequestHead& head) {
   console_out("Received request: " + std::string(head.method()) + " " + std::string(head.url()));
 }
 
-// An admitted request to a document route: its body becomes a typed request as it arrives, and
-// the request a document action once it is whole; its checks then come in the same order as ever,
-// and no other request comes between them and its answer.
+// An admitted request to a document route: its body becomes a typed request as it arrives, with
+// no output; once it is whole, or its read failed, the request is handled in one step from its
+// "Received request" line to its answer, so that no other request's lines come between.
 class DocumentExchange final : public HttpExchange {
  public:
   DocumentExchange(const AppHandle& app, BridgeRoute route) : app_(app), route_(route), body_(app.desktop()) {}
@@ -68,6 +68,7 @@ class DocumentExchange final : public HttpExchange {
   void take(std::string_view piece) override { body_.feed(piece); }
 
   HttpResponse finish(const HttpRequestHead& head, std::expected<void, BodyError> read) override {
+    log_received(head);
     auto result = run(read);
     return text_answer(result.status, std::move(result.text), *request_origin(head.headers()));
   }
@@ -122,13 +123,14 @@ class BridgeHandler final : public HttpHandler {
  public:
   explicit BridgeHandler(const AppHandle& app) : app_(app) {}
 
-  // The origin and the route decide before a byte of the body is read.
+  // The origin and the route decide before a byte of the body is read, and say nothing: a request
+  // with a body has its lines written once the body is in.
   std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
-    log_received(head);
     if (is_allowed_origin(request_origin(head.headers()))) {
       if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
         return std::make_unique<DocumentExchange>(app_, route);
     }
+    log_received(head);
     return answer_head(head);
   }
 

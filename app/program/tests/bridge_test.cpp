@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "core/base64.h"
 #include "platform/platform.h"
@@ -423,6 +424,79 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(answered_after, 3s);
+}
+
+// Standard output and standard error into one file while it lives, so that their lines' order shows.
+class MergedConsole {
+ public:
+  MergedConsole() : file_(std::tmpfile()) {
+    std::fflush(nullptr);
+    out_ = ::dup(1);
+    err_ = ::dup(2);
+    ::dup2(::fileno(file_), 1);
+    ::dup2(::fileno(file_), 2);
+  }
+  ~MergedConsole() {
+    restore();
+    std::fclose(file_);
+  }
+
+  std::vector<std::string> lines() {
+    restore();
+    std::string text;
+    std::rewind(file_);
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) text.append(chunk, n);
+    return lines_of(text);
+  }
+
+ private:
+  void restore() {
+    if (out_ < 0) return;
+    std::fflush(nullptr);
+    ::dup2(out_, 1);
+    ::dup2(err_, 2);
+    ::close(std::exchange(out_, -1));
+    ::close(std::exchange(err_, -1));
+  }
+
+  std::FILE* file_;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
+  MergedConsole console;
+  const std::string stalled_print = request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD"));
+  const auto cut = stalled_print.size() - 10;
+  RawClient stalled(port());
+  stalled.send(std::string_view(stalled_print).substr(0, cut));
+  std::this_thread::sleep_for(100ms);  // its head is in, its body waits
+  const auto health = exchange(port(), request("GET", "/health", origin(kLocal)));
+  stalled.send(std::string_view(stalled_print).substr(cut));
+  const auto printed = stalled.read_response();
+
+  RawClient leaving(port());
+  leaving.send(request("POST", "/open?x", origin(kLocal) + "Content-Length: 100\r\n") + R"({"subject":)");
+  std::this_thread::sleep_for(100ms);
+  const auto refused = exchange(port(), request("GET", "/health", origin("https://evil.example")));
+  leaving.close();
+  std::this_thread::sleep_for(100ms);  // its end is seen before the next request comes
+  EXPECT_TRUE(exchange(port(), request("OPTIONS", "/after", origin(kLocal))));
+  const auto lines = console.lines();
+
+  ASSERT_TRUE(health && printed && refused);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(printed->status, 400);
+  EXPECT_EQ(refused->status, 403);
+  // A body that never came whole is handled as a failed read, its lines together.
+  EXPECT_THAT(lines, ElementsAre("Received request: GET /health", "Received request: POST /print",
+                                 "Local bridge request failed: file_data is not a valid PDF payload",
+                                 "Received request: GET /health",
+                                 "Rejected local bridge request from origin: https://evil.example",
+                                 "Received request: POST /open?x",
+                                 ::testing::StartsWith("Local bridge request failed: Failed to read request body: "),
+                                 "Received request: OPTIONS /after"));
 }
 
 // The bridge's own bounds, which leave room for bodies of many MiB.

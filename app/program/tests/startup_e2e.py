@@ -250,10 +250,10 @@ def a_failed_allocation_ends_the_process_at_once(desktop):
             pass  # the process ended while the name came in
         assert exit_code(process) == -signal.SIGABRT, desktop.output(process)
     out, err = desktop.output(process)
-    assert "Received request: POST /print" in out, out
     failed = re.fullmatch(r"memory allocation of (\d+) bytes failed", (err.splitlines() or [""])[-1])
     assert failed and int(failed[1]) > 64 << 20, err
     assert "Local bridge request failed" not in err, err
+    assert "Received request" not in out, out  # its lines come only once the body is whole
 
 
 SCENARIOS = [later_start_hands_over, without_the_endpoint_a_start_runs_on_its_own,
