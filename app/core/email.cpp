@@ -111,16 +111,20 @@ std::string_view content_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
+std::string_view EmlDraft::head_before_to() { return "X-Unsent: 1\r\nTo: "; }
+
 std::string EmlDraft::head() const {
+  return std::string(head_before_to()).append(header_value(to)).append(head_after_to());
+}
+
+std::string EmlDraft::head_after_to() const {
   const std::string name = quoted_parameter(attachment_name);
   const std::string qp = quoted_printable(body);
-  std::string out;
-  out.reserve(512 + to.size() + subject.size() + qp.size() + 2 * name.size());
+  std::string out(kCrlf);
+  out.reserve(512 + subject.size() + qp.size() + 2 * name.size());
   auto line = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     out.append(a).append(b).append(c).append(kCrlf);
   };
-  line("X-Unsent: 1");
-  line("To: ", header_value(to));
   line("Subject: ", header_value(subject));
   line("MIME-Version: 1.0");
   line("Content-Type: multipart/mixed; boundary=\"", kBoundary, "\"");
@@ -168,15 +172,64 @@ Result<std::filesystem::path> new_draft_dir(Desktop& desktop) {
 
 std::string read_error(std::error_code error) { return "Failed to read file: " + system_error_text(error); }
 
-// A draft's pieces as they are written: its head, the attachment's base64 a block at a time as
-// the block is read from its file, its tail. No whole copy of the attachment is held.
+// The To value in pieces of bounded size, each control character a blank: what a split at the
+// commas and a join by ", " would give, without a copy of the whole.
+class RecipientPieces {
+ public:
+  explicit RecipientPieces(const Recipients& to) : rest_(to.text), joined_(to.joined) {}
+
+  // Empty once all is out.
+  std::string_view next(std::string& buffer) {
+    buffer.clear();
+    while (buffer.size() < kPiece) {
+      if (piece_.empty() && !take_piece(buffer)) break;
+      const auto part = piece_.substr(0, kPiece - std::min(kPiece, buffer.size()));
+      for (const char c : part) buffer.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+      piece_.remove_prefix(part.size());
+    }
+    return buffer;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  bool take_piece(std::string& buffer) {
+    if (joined_) {
+      piece_ = std::exchange(rest_, {});
+      return !piece_.empty();
+    }
+    while (!rest_.empty()) {
+      const auto comma = rest_.find(',');
+      piece_ = trim_white_space(rest_.substr(0, comma));
+      rest_ = comma == std::string_view::npos ? std::string_view() : rest_.substr(comma + 1);
+      if (piece_.empty()) continue;
+      if (!std::exchange(first_, false)) buffer.append(", ");
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view rest_;
+  std::string_view piece_;
+  bool joined_;
+  bool first_ = true;
+};
+
+// A draft's pieces as they are written: its head (the To value from its own text), the
+// attachment's base64 a block at a time as the block is read from its file, its tail. No whole
+// copy of the attachment or of the recipients is held.
 class DraftPieces {
  public:
-  DraftPieces(std::string head, FileReader& attachment) : head_(std::move(head)), attachment_(attachment) {}
+  DraftPieces(const Recipients& to, std::string head_after_to, FileReader& attachment)
+      : to_(to), head_after_to_(std::move(head_after_to)), attachment_(attachment) {}
 
   Result<std::string_view> next() {
     switch (stage_) {
-      case Stage::head: stage_ = Stage::attachment; return head_;
+      case Stage::head: stage_ = Stage::to; return EmlDraft::head_before_to();
+      case Stage::to:
+        if (const auto piece = to_.next(text_); !piece.empty()) return piece;
+        stage_ = Stage::attachment;
+        return std::string_view(head_after_to_);
       case Stage::attachment: {
         // Whole groups of three bytes but at the end, so that the blocks' base64 is the file's.
         auto n = attachment_.read(block_);
@@ -198,10 +251,11 @@ class DraftPieces {
   bool read_failed() const { return read_failed_; }
 
  private:
-  enum class Stage { head, attachment, tail, end };
+  enum class Stage { head, to, attachment, tail, end };
   static constexpr std::size_t kBlock = 3 * 256 * 1024;  // its base64 is 1 MiB
   Stage stage_ = Stage::head;
-  std::string head_;
+  RecipientPieces to_;
+  std::string head_after_to_;
   FileReader& attachment_;
   std::vector<char> block_ = std::vector<char>(kBlock);
   std::string text_;
@@ -209,11 +263,8 @@ class DraftPieces {
 };
 
 // The draft itself; the caller holds draft_office.
-Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const std::vector<std::string>& recipients,
+Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const Recipients& to,
                               std::string_view body, std::string_view subject) {
-  std::string to;
-  for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
-
   auto file = desktop.open_for_reading(path_from_text(file_path));
   if (!file) return fail(read_error(file.error()));
   const std::string name = attachment_name(file_path);
@@ -221,7 +272,7 @@ Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, cons
   auto dir = new_draft_dir(desktop);
   if (!dir) return fail(draft_create_error(dir.error()));
   const auto path = *dir / "outlook_draft.eml";
-  DraftPieces pieces(EmlDraft{to, subject, body, name, content_type_for(name)}.head(), **file);
+  DraftPieces pieces(to, EmlDraft{{}, subject, body, name, content_type_for(name)}.head_after_to(), **file);
   if (auto written = desktop.replace_file(path, [&pieces] { return pieces.next(); }); !written) {
     (void)desktop.remove_empty_dir(*dir);
     const auto& e = written.error();
@@ -239,8 +290,10 @@ Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, cons
 Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path,
                                      const std::vector<std::string>& recipients, std::string_view body,
                                      std::string_view subject) {
+  Recipients to{{}, true};
+  for (std::size_t i = 0; i < recipients.size(); ++i) to.text.append(i ? ", " : "").append(recipients[i]);
   std::lock_guard office(draft_office);
-  return draft_with_attachment(desktop, file_path, recipients, body, subject);
+  return draft_with_attachment(desktop, file_path, to, body, subject);
 }
 
 namespace {
@@ -263,7 +316,7 @@ Outcome save_then_draft(const AppHandle& app, std::string_view file_name, const 
   const auto resolved = desktop.canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
+  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), Recipients{std::string(to)}, body,
                                subject);
 }
 

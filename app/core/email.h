@@ -24,7 +24,19 @@ struct EmlDraft {
   std::string_view content_type;
 
   std::string head() const;
+  // The head in three pieces, so that a long To line is written from its own text: what comes
+  // before the To value, the value (each control character a blank), and the rest of the head.
+  static std::string_view head_before_to();
+  std::string head_after_to() const;
   static std::string_view tail();
+};
+
+// The recipients of a draft as one text, whatever their number: either joined by ", " already,
+// or a comma-separated text whose pieces are trimmed, and the empty ones dropped, as the draft
+// is written.
+struct Recipients {
+  std::string text;
+  bool joined = false;
 };
 
 // RFC 2045 quoted-printable with CRLF hard breaks and lines of at most 76 characters.
@@ -59,7 +71,7 @@ struct EmailRequest {
   std::string body;
   std::string file_name;
   DecodedDocument pdf;
-  std::vector<std::string> to;
+  Recipients to;
 };
 
 // Frees the document once it is on disk.

@@ -176,14 +176,4 @@ std::string attachment_path_error(std::error_code error) {
   return "Could not resolve attachment path: " + system_error_text(error);
 }
 
-std::vector<std::string> split_recipients(std::string_view text) {
-  std::vector<std::string> list;
-  for (;;) {
-    const auto comma = text.find(',');
-    if (auto piece = trim_white_space(text.substr(0, comma)); !piece.empty()) list.emplace_back(piece);
-    if (comma == std::string_view::npos) return list;
-    text.remove_prefix(comma + 1);
-  }
-}
-
 }  // namespace ambrelin

@@ -110,6 +110,4 @@ std::string resolve_path_error(std::string_view path, std::error_code error);
 std::string attachment_write_error(std::error_code error);
 std::string attachment_path_error(std::error_code error);
 
-std::vector<std::string> split_recipients(std::string_view text);
-
 }  // namespace ambrelin

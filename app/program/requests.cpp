@@ -64,8 +64,10 @@ struct RequestBody::Handler {
   Text subject, body, file_name, to;
   bool to_is_array = false;
   bool in_to_array = false;
-  std::vector<std::string> to_list;
-  std::string element;
+  // The array's recipients joined as the draft's To value wants them, each grown in place: no
+  // more room than their share of the body, whatever their number.
+  std::string to_list;
+  std::size_t element_start = 0;
   Text pdf;  // `text` stays empty: the payload goes to the document
   std::size_t pdf_length = 0;
   std::optional<DecodedDocument> document;
@@ -90,6 +92,7 @@ struct RequestBody::Handler {
     if (k == Key::to) {
       to_is_array = false;
       to_list.clear();
+      element_start = 0;
     }
     if (k == Key::pdf_base64) {
       pdf_length = 0;
@@ -106,8 +109,21 @@ struct RequestBody::Handler {
         t->text.append(s.data(), s.size());
       }
     } else if (in_to_array && depth == 2) {
-      element.append(s.data(), s.size());
+      to_list.append(s.data(), s.size());
     }
+  }
+
+  // The element just read, trimmed, and after the one before it with ", "; an empty one goes.
+  void end_element() {
+    const auto element = trim_white_space(std::string_view(to_list).substr(element_start));
+    if (element.empty()) {
+      to_list.resize(element_start);
+    } else {
+      const std::size_t from = element.data() - to_list.data();
+      to_list.resize(from + element.size());
+      to_list.replace(element_start, from - element_start, element_start > 0 ? ", " : "");
+    }
+    element_start = to_list.size();
   }
 
   bool on_document_begin(error_code&) { return true; }
@@ -140,8 +156,7 @@ struct RequestBody::Handler {
       if (Text* t = text_for(current)) t->is_string = true;
       if (current == Key::pdf_base64) document->finish();
     } else if (in_to_array && depth == 2) {
-      if (auto piece = trim_white_space(element); !piece.empty()) to_list.emplace_back(piece);
-      element.clear();
+      end_element();
     }
     return true;
   }
@@ -242,11 +257,11 @@ std::expected<EmailRequest, std::string> RequestBody::email_request() && {
   if (!name) return std::unexpected(std::move(name.error()));
   if (!h.pdf.get(false) || h.pdf_length == 0) return std::unexpected(missing_or_invalid("pdf_base64"));
 
-  std::vector<std::string> to;
+  Recipients to;
   if (h.to.get(false))
-    to = split_recipients(h.to.text);
+    to = {std::move(h.to.text), false};
   else if (h.to.present && h.to_is_array)
-    to = std::move(h.to_list);
+    to = {std::move(h.to_list), true};
   else
     return std::unexpected(missing_or_invalid("to"));
   return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), std::move(*h.document),

@@ -175,6 +175,36 @@ TEST_F(Drafts, EachDraftIsTheUsersAloneAndNoLaterOneOverwritesIt) {
 #endif
 }
 
+TEST_F(Drafts, TheToLineIsTheRecipientsSplitAtCommasOrAsJoinedAlready) {
+  AppHandle app(testing::borrow(desktop_));
+  std::string many, many_joined;
+  for (int i = 0; i < 30000; ++i) {
+    many += " ab\x01, ,";
+    many_joined += i ? ", ab " : "ab ";
+  }
+  struct Case {
+    std::string to;
+    bool joined;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ann, ,bob ,", false, "ann, bob"},
+      {"ann;bob", false, "ann;bob"},
+      {" a@x.org ,a@x.org", false, "a@x.org, a@x.org"},
+      {",ann", false, "ann"},
+      {" , ,", false, ""},
+      {" a, b ,", true, " a, b ,"},
+      {"ann\r\nBcc: eve", true, "ann  Bcc: eve"},
+      {many, false, many_joined},  // over many of the pieces the line is written in
+      {std::string(200000, 'x') + "\n", true, std::string(200000, 'x') + " "},
+  };
+  for (const auto& c : cases) {
+    EmailRequest request{"s", "", "doc.txt", decode_base64_payload("QUJD"), Recipients{c.to, c.joined}};
+    ASSERT_TRUE(handle_email_payload(app, request));
+    EXPECT_THAT(draft(), HasSubstr("X-Unsent: 1\r\nTo: " + c.line + "\r\nSubject: s\r\n")) << c.to.substr(0, 40);
+  }
+}
+
 TEST_F(Drafts, AnEmptyFileAndNoRecipientsGiveEmptyLines) {
   const auto file = write("empty", "");
   ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", ""));

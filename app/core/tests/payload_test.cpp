@@ -187,13 +187,5 @@ TEST(ErrorTexts, InsertTheirValues) {
   EXPECT_EQ(attachment_path_error(not_found), "Could not resolve attachment path: " + text);
 }
 
-TEST(SplitRecipients, SplitsAtCommasOnly) {
-  EXPECT_THAT(split_recipients("ann, ,bob ,"), ElementsAre("ann", "bob"));
-  EXPECT_THAT(split_recipients("ann;bob"), ElementsAre("ann;bob"));
-  EXPECT_THAT(split_recipients(" a@x.org ,a@x.org"), ElementsAre("a@x.org", "a@x.org"));
-  EXPECT_THAT(split_recipients(",ann"), ElementsAre("ann"));
-  for (auto empty : {"", " ", ",", " , ,"}) EXPECT_THAT(split_recipients(empty), IsEmpty()) << "'" << empty << "'";
-}
-
 }  // namespace
 }  // namespace ambrelin

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -555,6 +558,96 @@ TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(elapsed, 100ms);
   EXPECT_LT(taken, name.size()) << "the slow reader was done before the health check";
+}
+
+// The peak resident size since the last reset, in bytes.
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A body sent as it is made, so that the client holds none of it: `head`, `count` times
+// `element` (each but the last followed by `between`), `end`.
+struct ShapedBody {
+  std::string head;
+  std::string element;
+  std::string between;
+  std::size_t count;
+  std::string end;
+
+  std::uint64_t size() const {
+    return head.size() + count * element.size() + (count - 1) * between.size() + end.size();
+  }
+  void send_to(boost::asio::ip::tcp::socket& client) const {
+    std::string piece = head;
+    for (std::size_t i = 0; i < count; ++i) {
+      piece.append(element).append(i + 1 < count ? between : "");
+      if (piece.size() >= (1 << 20)) boost::asio::write(client, boost::asio::buffer(std::exchange(piece, {})));
+    }
+    boost::asio::write(client, boost::asio::buffer(piece + end));
+  }
+};
+
+// An answer's status and the size of its body, which is read and dropped.
+std::pair<std::string, std::uint64_t> status_and_body_size(boost::asio::ip::tcp::socket& client) {
+  boost::asio::streambuf in;
+  boost::asio::read_until(client, in, "\r\n\r\n");
+  const std::string head(static_cast<const char*>(in.data().data()), in.size());
+  const auto at = head.find("Content-Length: ");
+  const std::uint64_t length = at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
+  std::uint64_t left = length - (in.size() - (head.find("\r\n\r\n") + 4));
+  char piece[64 * 1024];
+  while (left > 0) left -= client.read_some(boost::asio::buffer(piece, std::min<std::uint64_t>(left, sizeof piece)));
+  return {head.substr(0, head.find("\r\n")), length};
+}
+
+TEST_F(BridgeCrowdTest, ABodysValuesCostNoMoreThanTheirShareOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine keeps what is freed";
+#endif
+  struct Case {
+    std::string name;
+    std::string path;
+    ShapedBody body;
+    std::string status_line;
+    std::uint64_t answer_size;  // at least
+  };
+  const Case cases[] = {
+      {"ten million recipients",
+       "/open",
+       {R"({"subject":"s","body":"b","file_name":"a.txt","pdf_base64":"QUJD","to":[)", R"("a")", ",", 10'000'000,
+        "]}"},
+       "HTTP/1.1 200 OK",
+       0},
+      {"a file name of 100 MiB",
+       "/print",
+       {R"({"pdf_base64":"JVBERi0xLjc=","file_name":")", "n", "", std::size_t{100} << 20, ".pdf\"}"},
+       "HTTP/1.1 400 Bad Request",
+       std::uint64_t{100} << 20},  // the answer echoes it
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    reset_peak_resident();
+    const auto before = peak_resident();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    client.connect({boost::asio::ip::address_v4::loopback(), port()});
+    boost::asio::write(client, boost::asio::buffer(request(
+                                   "POST", c.path,
+                                   origin(kLocal) + "Content-Length: " + std::to_string(c.body.size()) + "\r\n")));
+    c.body.send_to(client);
+    const auto [status, answer_size] = status_and_body_size(client);
+    const auto growth = peak_resident() - before;
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.status_line) << c.name;
+    EXPECT_GE(answer_size, c.answer_size) << c.name;
+    EXPECT_LE(growth, c.body.size() * 6 / 5) << c.name << ": the body is " << c.body.size() << " bytes";
+  }
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {

@@ -60,9 +60,8 @@ class RequestBodyTest : public testing::TempDirTest {
   }
   std::string summary(std::expected<EmailRequest, std::string> r) {
     if (!r) return "error: " + r.error();
-    std::string text = r->subject + " | " + r->body + " | " + r->file_name + " | " + document(r->pdf) + " | to:";
-    for (const auto& to : r->to) text += " " + to;
-    return text;
+    return r->subject + " | " + r->body + " | " + r->file_name + " | " + document(r->pdf) +
+           (r->to.joined ? " | to: " : " | to, to split: ") + r->to.text;
   }
 
   template <class Request>
@@ -112,9 +111,11 @@ TEST_F(RequestBodyTest, InPiecesGivesWhatTheWholeBodyGives) {
   }
   const Case emails[] = {
       {R"({"subject":"S\"","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":[" a@x ",5,["b@y"],{"to":"d@w"},"c@z"]})",
-       "S\" | B | n.txt | bytes: ABC | to: a@x c@z"},
+       "S\" | B | n.txt | bytes: ABC | to: a@x, c@z"},
+      {R"({"subject":"S","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":[" ","\t","a,b",""," c "]})",
+       "S | B | n.txt | bytes: ABC | to: a,b, c"},
       {R"({"subject":"S","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":["a@x"],"to":"e@v, f@u"})",
-       "S | B | n.txt | bytes: ABC | to: e@v f@u"},
+       "S | B | n.txt | bytes: ABC | to, to split: e@v, f@u"},
       {R"({"subject":"S","body":"B","file_name":"n.txt","pdf_base64":"QUJD","to":"a@x","to":{}})",
        "error: missing or invalid 'to'"},
   };
