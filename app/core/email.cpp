@@ -263,8 +263,8 @@ class DraftPieces {
 };
 
 // The draft itself; the caller holds draft_office.
-Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const Recipients& to,
-                              std::string_view body, std::string_view subject) {
+Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const Recipients& to, std::string_view body,
+                              std::string_view subject) {
   auto file = desktop.open_for_reading(path_from_text(file_path));
   if (!file) return fail(read_error(file.error()));
   const std::string name = attachment_name(file_path);
@@ -316,8 +316,8 @@ Outcome save_then_draft(const AppHandle& app, std::string_view file_name, const 
   const auto resolved = desktop.canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), Recipients{std::string(to)}, body,
-                               subject);
+  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), Recipients{std::string(to)},
+                               body, subject);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::exchange;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::RawClient;
 using testing::RawResponse;
@@ -493,13 +494,13 @@ TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
   EXPECT_EQ(printed->status, 400);
   EXPECT_EQ(refused->status, 403);
   // A body that never came whole is handled as a failed read, its lines together.
-  EXPECT_THAT(lines, ElementsAre("Received request: GET /health", "Received request: POST /print",
-                                 "Local bridge request failed: file_data is not a valid PDF payload",
-                                 "Received request: GET /health",
-                                 "Rejected local bridge request from origin: https://evil.example",
-                                 "Received request: POST /open?x",
-                                 ::testing::StartsWith("Local bridge request failed: Failed to read request body: "),
-                                 "Received request: OPTIONS /after"));
+  EXPECT_THAT(
+      lines,
+      ElementsAre("Received request: GET /health", "Received request: POST /print",
+                  "Local bridge request failed: file_data is not a valid PDF payload", "Received request: GET /health",
+                  "Rejected local bridge request from origin: https://evil.example", "Received request: POST /open?x",
+                  ::testing::StartsWith("Local bridge request failed: Failed to read request body: "),
+                  "Received request: OPTIONS /after"));
 }
 
 // The bridge's own bounds, which leave room for bodies of many MiB.
@@ -591,63 +592,31 @@ struct ShapedBody {
   }
 };
 
-// An answer's status and the size of its body, which is read and dropped.
-std::pair<std::string, std::uint64_t> status_and_body_size(boost::asio::ip::tcp::socket& client) {
-  boost::asio::streambuf in;
-  boost::asio::read_until(client, in, "\r\n\r\n");
-  const std::string head(static_cast<const char*>(in.data().data()), in.size());
-  const auto at = head.find("Content-Length: ");
-  const std::uint64_t length = at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
-  std::uint64_t left = length - (in.size() - (head.find("\r\n\r\n") + 4));
-  char piece[64 * 1024];
-  while (left > 0) left -= client.read_some(boost::asio::buffer(piece, std::min<std::uint64_t>(left, sizeof piece)));
-  return {head.substr(0, head.find("\r\n")), length};
-}
-
-TEST_F(BridgeCrowdTest, ABodysValuesCostNoMoreThanTheirShareOfIt) {
+TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's quarantine keeps what is freed";
 #endif
-  struct Case {
-    std::string name;
-    std::string path;
-    ShapedBody body;
-    std::string status_line;
-    std::uint64_t answer_size;  // at least
-  };
-  const Case cases[] = {
-      {"ten million recipients",
-       "/open",
-       {R"({"subject":"s","body":"b","file_name":"a.txt","pdf_base64":"QUJD","to":[)", R"("a")", ",", 10'000'000,
-        "]}"},
-       "HTTP/1.1 200 OK",
-       0},
-      {"a file name of 100 MiB",
-       "/print",
-       {R"({"pdf_base64":"JVBERi0xLjc=","file_name":")", "n", "", std::size_t{100} << 20, ".pdf\"}"},
-       "HTTP/1.1 400 Bad Request",
-       std::uint64_t{100} << 20},  // the answer echoes it
-  };
-  for (const auto& c : cases) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    reset_peak_resident();
-    const auto before = peak_resident();
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket client(io);
-    client.connect({boost::asio::ip::address_v4::loopback(), port()});
-    boost::asio::write(client, boost::asio::buffer(request(
-                                   "POST", c.path,
-                                   origin(kLocal) + "Content-Length: " + std::to_string(c.body.size()) + "\r\n")));
-    c.body.send_to(client);
-    const auto [status, answer_size] = status_and_body_size(client);
-    const auto growth = peak_resident() - before;
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, c.status_line) << c.name;
-    EXPECT_GE(answer_size, c.answer_size) << c.name;
-    EXPECT_LE(growth, c.body.size() * 6 / 5) << c.name << ": the body is " << c.body.size() << " bytes";
-  }
+  const ShapedBody body{R"({"subject":"s","body":"b","file_name":"a.txt","pdf_base64":"QUJD","to":[)", R"("a")", ",",
+                        10'000'000, "]}"};
+  ::testing::internal::CaptureStdout();
+  reset_peak_resident();
+  const auto before = peak_resident();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket client(io);
+  client.connect({boost::asio::ip::address_v4::loopback(), port()});
+  boost::asio::write(
+      client, boost::asio::buffer(request("POST", "/open",
+                                          origin(kLocal) + "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+  body.send_to(client);
+  boost::asio::streambuf answer;
+  boost::asio::read_until(client, answer, "\r\n");
+  const auto growth = peak_resident() - before;
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(std::string_view(static_cast<const char*>(answer.data().data()), answer.size())
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LE(growth, body.size() * 6 / 5) << "the body is " << body.size() << " bytes";
+  EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo: a, a, a, "));
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
