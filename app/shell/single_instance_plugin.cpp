@@ -1,6 +1,8 @@
 #include "shell/single_instance_plugin.h"
 
+#include "core/console.h"
 #include "core/single_instance.h"
+#include "core/system_error.h"
 #include "platform/platform.h"
 
 namespace ambrelin::shell {
@@ -12,12 +14,14 @@ std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& a
     return PluginSetup{};  // nobody answers, or no claim to be had: an instance of its own
   }
   // A message of another kind is answered and ignored.
-  (void)platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
+  auto served = platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
     if (id != kHandOverIdentifier) return std::uint64_t{1};
     auto start = decode_hand_over(data);
     callback(app, std::move(start.args), std::move(start.cwd));
     return std::uint64_t{1};
   });
+  // Still the running instance; later starts that cannot reach it run as instances of their own.
+  if (!served) console_err("Failed to serve later starts, so each runs as an instance of its own: " + system_error_text(served.error()));
   return PluginSetup{};
 }
 
