@@ -21,7 +21,8 @@ std::expected<void, std::string> DeepLinkState::register_scheme(std::string_view
   };
   auto registered = platform::register_url_scheme(registration);
   if (!registered) return std::unexpected(platform::registration_error_text(registered.error()));
-  if (const auto& skipped = registered->default_handler) console_err(platform::default_handler_warning(*skipped, scheme));
+  if (const auto& skipped = registered->default_handler)
+    console_err(platform::default_handler_warning(*skipped, scheme));
   return {};
 }
 

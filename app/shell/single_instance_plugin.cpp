@@ -14,14 +14,17 @@ std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& a
     return PluginSetup{};  // nobody answers, or no claim to be had: an instance of its own
   }
   // A message of another kind is answered and ignored.
-  auto served = platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
-    if (id != kHandOverIdentifier) return std::uint64_t{1};
-    auto start = decode_hand_over(data);
-    callback(app, std::move(start.args), std::move(start.cwd));
-    return std::uint64_t{1};
-  });
+  auto served =
+      platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
+        if (id != kHandOverIdentifier) return std::uint64_t{1};
+        auto start = decode_hand_over(data);
+        callback(app, std::move(start.args), std::move(start.cwd));
+        return std::uint64_t{1};
+      });
   // Still the running instance; later starts that cannot reach it run as instances of their own.
-  if (!served) console_err("Failed to serve later starts, so each runs as an instance of its own: " + system_error_text(served.error()));
+  if (!served)
+    console_err("Failed to serve later starts, so each runs as an instance of its own: " +
+                system_error_text(served.error()));
   return PluginSetup{};
 }
 

@@ -139,6 +139,11 @@ def exit_code(process, timeout=30):
         sys.exit(f"FAIL: the process {process.args} did not end")
 
 
+def stop_instance(process):
+    stop(process)
+    wait_for("the bridge port to be free", lambda: health() is None)
+
+
 def started_instance(desktop, *args):
     first = desktop.start(*args)
     wait_for("the window", find_window)
@@ -272,6 +277,7 @@ def as_user(desktop, uid):
         os.chown(key, uid, uid)
         desktop.env["XAUTHORITY"] = str(key)
     desktop.launcher = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
+    desktop.uid = uid
     return desktop
 
 
@@ -292,21 +298,34 @@ def owned_private_folder(path, uid):
     return info.st_uid == uid and oct(info.st_mode & 0o7777) == oct(0o700) and path.is_dir()
 
 
-def shared_temp(desktop):
+def two_users_and_a_shared_temp(desktop):
+    """Ann and Bob, and a temporary folder that all may write to, as /tmp is; None without root."""
+    users = other_users(desktop, 2)
+    if users is None:
+        return None
     shared = desktop.root / "shared-tmp"
     shared.mkdir()
     shared.chmod(0o1777)
-    return shared
+    for user in users:
+        user.env["TMPDIR"] = str(shared)
+    return (*users, shared)
+
+
+def prints_and_drafts_through_the_bridge():
+    status, text = bridge_answers.ask("POST", "/print", bridge_answers.ORIGIN,
+                                      {"file_name": "ann.pdf", "pdf_base64": bridge_answers.PDF})
+    assert status == 200, text
+    status, text = bridge_answers.ask("POST", "/open", bridge_answers.ORIGIN,
+                                      {"subject": "S", "body": "B", "file_name": "ann.txt", "pdf_base64": "YW5u",
+                                       "to": "x@example.com"})
+    assert status == 200, text
 
 
 def two_users_print_and_draft_side_by_side(desktop):
-    users = other_users(desktop, 2)
-    if users is None:
+    found = two_users_and_a_shared_temp(desktop)
+    if found is None:
         return "needs root, to take two users' ids"
-    ann, bob = users
-    shared = shared_temp(desktop)
-    for user in users:
-        user.env["TMPDIR"] = str(shared)
+    ann, bob, shared = found
     del bob.env["XDG_RUNTIME_DIR"]  # his instance's lock and socket go to his temporary folder
     first = started_instance(ann)
     second = bob.start()
@@ -314,11 +333,7 @@ def two_users_print_and_draft_side_by_side(desktop):
     wait_for("bob's bridge to find the port taken", lambda: "Could not start the local bridge" in bob.output(second)[1])
 
     # Ann through the bridge, which is hers; Bob through links that his later starts hand over.
-    assert bridge_answers.ask("POST", "/print", bridge_answers.ORIGIN,
-                              {"file_name": "ann.pdf", "pdf_base64": bridge_answers.PDF})[0] == 200
-    assert bridge_answers.ask("POST", "/open", bridge_answers.ORIGIN,
-                              {"subject": "S", "body": "B", "file_name": "ann.txt", "pdf_base64": "YW5u",
-                               "to": "x@example.com"})[0] == 200
+    prints_and_drafts_through_the_bridge()
     for link in ("vsk-ambrelin://print/print-pdf?file_name=bob.pdf&file_data=JVBERi0%3D",
                  "vsk-ambrelin://email/send-email?file_name=bob.txt&file_data=Ym9i&to=y@example.com&subject=S&body=B"):
         later = bob.start(link)
@@ -327,7 +342,7 @@ def two_users_print_and_draft_side_by_side(desktop):
     assert out.count("Deep link handled successfully") == 2, out
 
     for user, name in ((ann, "ann"), (bob, "bob")):
-        uid = int(user.launcher[1].split("=")[1])
+        uid = user.uid
         own = shared / f"vsk-ambrelin-{uid}"
         assert owned_private_folder(own, uid), f"{own} is not {name}'s alone"
         printed = wait_for(f"{name}'s print", lambda: user.recorded("lp"))[1]
@@ -339,23 +354,15 @@ def two_users_print_and_draft_side_by_side(desktop):
 
 
 def a_folder_planted_by_another_user_blocks_nobody(desktop):
-    users = other_users(desktop, 2)
-    if users is None:
+    found = two_users_and_a_shared_temp(desktop)
+    if found is None:
         return "needs root, to take two users' ids"
-    ann, bob = users
-    shared = shared_temp(desktop)
-    ann.env["TMPDIR"] = str(shared)
+    ann, bob, shared = found
     for name in ("vsk-ambrelin", "vsk-ambrelin-64001"):  # the old shared name and Ann's own
         planted = subprocess.run([*bob.launcher, "mkdir", "-m", "777", str(shared / name)], env=bob.env)
         assert planted.returncode == 0
     started_instance(ann)
-    status, text = bridge_answers.ask("POST", "/print", bridge_answers.ORIGIN,
-                                      {"file_name": "ann.pdf", "pdf_base64": bridge_answers.PDF})
-    assert status == 200, text
-    status, text = bridge_answers.ask("POST", "/open", bridge_answers.ORIGIN,
-                                      {"subject": "S", "body": "B", "file_name": "ann.txt", "pdf_base64": "YW5u",
-                                       "to": []})
-    assert status == 200, text
+    prints_and_drafts_through_the_bridge()
     # Her own name taken, her documents go to her session's runtime folder.
     runtime = ann.path("XDG_RUNTIME_DIR") / "vsk-ambrelin"
     for path in (ann.recorded("lp")[1], wait_for("the draft", lambda: ann.recorded("xdg-open"))[-1]):
@@ -382,8 +389,7 @@ def a_file_size_limit_is_met_with_errors(desktop):
     status, _ = bridge_answers.ask("POST", "/print", bridge_answers.ORIGIN, {"file_name": "small.pdf",
                                                                             "pdf_base64": bridge_answers.PDF})
     assert status == 200
-    stop(process)
-    wait_for("the bridge port to be free", lambda: health() is None)
+    stop_instance(process)
 
     # Below the window module's size, the program cannot even load its window.
     desktop.launcher = ["prlimit", "--fsize=1048576", "--"]
@@ -420,29 +426,27 @@ def a_configuration_that_cannot_be_written_is_told_of(desktop):
         (config / "mimeapps.list").unlink(missing_ok=True)
         target = plant()
         if users:
-            as_user(user, 64001)
+            as_user(user, user.uid)
         process = started_instance(user)
         _, err = user.output(process)
         warning = (f"Failed to set the default handler of vsk-ambrelin links in '{target}': "
                    "Permission denied (os error 13)")
         assert warning in lines_of(err), (plant.__name__, err)
         assert target.read_text() == listed and user.registration()[0], plant.__name__
-        stop(process)
-        wait_for("the bridge port to be free", lambda: health() is None)
+        stop_instance(process)
 
     # The link's target not made yet: it is made, and the link stays.
     (config / "mimeapps.list").unlink()
     (config / "mimeapps.list").symlink_to("../dotfiles/mimeapps.list")
     (user.root / "dotfiles").mkdir()
     if users:
-        as_user(user, 64001)
+        as_user(user, user.uid)
     process = started_instance(user)
     assert (config / "mimeapps.list").is_symlink()
     assert (user.root / "dotfiles" / "mimeapps.list").read_text() == (
         f"[Default Applications]\nx-scheme-handler/vsk-ambrelin={DESKTOP_ID}\n")
     assert "default handler" not in user.output(process)[1]
-    stop(process)
-    wait_for("the bridge port to be free", lambda: health() is None)
+    stop_instance(process)
 
     for folder in (user.path("XDG_DATA_HOME"), user.path("XDG_DATA_HOME") / "applications"):
         folder.chmod(0o555)
