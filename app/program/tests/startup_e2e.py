@@ -2,6 +2,8 @@
 """Start-up of the real program on the display that xvfb-run gives: the single instance and its
 hand-over, the scheme registration, the bridge, the exit codes. Each scenario gets fresh HOME,
 XDG folders and TMPDIR, and stub lp and xdg-open scripts on PATH that record their arguments.
+Where a scenario needs other users (two side by side, or one who is not root), root runs the
+program under uids of their own; without root those scenarios are skipped.
 
 Usage: startup_e2e.py PROGRAM"""
 import base64
@@ -489,7 +491,7 @@ def main():
             finally:
                 desktop.stop_all()
             wait_for("the bridge port to be free", lambda: health() is None)
-        print(f"ok: {scenario.__name__}" + (f" (in part: {skipped})" if skipped else ""))
+        print(f"skipped: {scenario.__name__} ({skipped})" if skipped else f"ok: {scenario.__name__}")
 
 
 if __name__ == "__main__":
