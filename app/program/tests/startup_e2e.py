@@ -3,7 +3,7 @@
 hand-over, the scheme registration, the bridge, the exit codes. Each scenario gets fresh HOME,
 XDG folders and TMPDIR, and stub lp and xdg-open scripts on PATH that record their arguments.
 Where a scenario needs other users (two side by side, or one who is not root), root runs the
-program under uids of their own; without root those scenarios are skipped.
+program under uids of their own; without root the two-user scenarios are skipped.
 
 Usage: startup_e2e.py PROGRAM"""
 import base64
