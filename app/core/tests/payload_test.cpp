@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
+#include <vector>
 
 #include "platform/platform.h"
 #include "testing/support.h"
@@ -118,6 +120,31 @@ TEST_F(PayloadFiles, SaveWritesTheBytesAndGivesThePathBack) {
   std::ofstream(path) << "old content that is longer";
   EXPECT_EQ(save_base64_file(desktop_, "x,JVBERi0=", path), Outcome(path));
   EXPECT_EQ(testing::read_all(path), "%PDF-");
+}
+
+// The system's desktop that records which buffers it was asked to back with large pages.
+class AdviceRecorder final : public platform::SystemDesktop {
+ public:
+  void prefer_large_pages(std::span<char> buffer) override {
+    advised.push_back(buffer);
+    SystemDesktop::prefer_large_pages(buffer);
+  }
+  std::vector<std::span<char>> advised;
+};
+
+// The room for a large document's bytes is advised once; a small one's is not.
+TEST_F(PayloadFiles, SaveAdvisesTheBytesOfALargeDocumentOnly) {
+  std::string bytes(3u << 20, '\x5a');
+  std::string payload = "data:,";
+  base64_encode_append(payload, bytes);
+  AdviceRecorder recorder;
+  const std::string path = (tmp_ / "big.bin").string();
+  EXPECT_EQ(save_base64_file(recorder, payload, path), Outcome(path));
+  ASSERT_EQ(recorder.advised.size(), 1u);
+  EXPECT_GE(recorder.advised[0].size(), bytes.size());
+  EXPECT_EQ(testing::read_all(path), bytes);
+  EXPECT_EQ(save_base64_file(recorder, "QUJD", path), Outcome(path));
+  EXPECT_EQ(recorder.advised.size(), 1u);
 }
 
 TEST_F(PayloadFiles, SaveIntoAMissingFolderFails) {
