@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/desktop.h"
+#include "core/single_instance.h"
 
 namespace ambrelin::platform {
 
@@ -77,16 +78,17 @@ struct RegistrationFailure;
 std::expected<Registered, RegistrationFailure> register_url_scheme(const SchemeRegistration& registration);
 
 // Single instance, named by the program's identifier. The first start claims the instance for
-// the life of the process and serves the later starts; a later start hands its message over.
+// the life of the process and serves the later starts; a later start hands itself over. How the
+// later start travels between the two processes is each system's own.
 enum class InstanceClaim { first, later };
 Result<InstanceClaim> claim_instance(std::string_view identifier);
-// Sends the message and waits until the running instance has handled it; gives its answer, or
-// an error when no running instance can be reached.
-Result<std::uint64_t> hand_over(std::string_view identifier, std::uint64_t message_id, std::string_view data);
+// Hands this later start to the running instance and waits until its handler has returned; an
+// error when no running instance can be reached.
+Result<void> hand_over(std::string_view identifier, const LaterStart& start);
 // Serves later starts on the calling thread's event loop (the main thread's) for the life of the
-// process: the handler gets each message's identifier and data, and its result is the answer.
-// Later starts of other users are refused.
-using HandOverHandler = std::function<std::uint64_t(std::uint64_t message_id, std::string_view data)>;
+// process, one at a time. Later starts of other users, and messages that are no later start, are
+// refused without reaching the handler.
+using HandOverHandler = std::function<void(LaterStart start)>;
 Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handler);
 
 }  // namespace ambrelin::platform

@@ -13,14 +13,9 @@ std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& a
     if (claim && hand_over_to_running_instance(identifier_, args_)) return PluginSetup{.end_process = 0};
     return PluginSetup{};  // nobody answers, or no claim to be had: an instance of its own
   }
-  // A message of another kind is answered and ignored.
-  auto served =
-      platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
-        if (id != kHandOverIdentifier) return std::uint64_t{1};
-        auto start = decode_hand_over(data);
-        callback(app, std::move(start.args), std::move(start.cwd));
-        return std::uint64_t{1};
-      });
+  auto served = platform::serve_hand_overs(identifier_, [app, callback = callback_](LaterStart start) {
+    callback(app, std::move(start.args), std::move(start.cwd));
+  });
   // Still the running instance; later starts that cannot reach it run as instances of their own.
   if (!served)
     console_err("Failed to serve later starts, so each runs as an instance of its own: " +

@@ -19,9 +19,9 @@ namespace ambrelin::platform {
 namespace {
 
 using instance::from_le;
+using instance::kHandled;
 using instance::kHeaderBytes;
 using instance::kMaxHandOver;
-using instance::le_bytes;
 using posix::failure;
 using posix::Fd;
 using posix::last_error;
@@ -68,7 +68,7 @@ class Peer {
       if (n == 0) return false;
       received_.append(chunk, static_cast<std::size_t>(n));
       if (received_.size() == kHeaderBytes) {
-        const auto size = static_cast<std::size_t>(from_le(received_.data() + 8, 4));
+        const auto size = static_cast<std::size_t>(from_le(received_.data(), kHeaderBytes));
         if (size > kMaxHandOver) return false;
         data_size_ = size;
         received_.reserve(kHeaderBytes + size);
@@ -83,19 +83,16 @@ class Peer {
   std::size_t expected_size() const { return kHeaderBytes + data_size_.value_or(0); }
 
   void answer() {
-    const std::uint64_t identifier = from_le(received_.data(), 8);
-    const std::string_view data = std::string_view(received_).substr(kHeaderBytes);
-    std::uint64_t result = 1;
     // Whatever fails inside the handler, the main loop and the later start go on.
     try {
-      result = (*handler_)(identifier, data);
+      (*handler_)(parse_later_start(std::string_view(received_).substr(kHeaderBytes)));
     } catch (const std::exception& e) {
       console_err(std::string("Failed to handle a later start: ") + e.what());
     } catch (...) {
       console_err("Failed to handle a later start");
     }
-    // Eight bytes fit in any socket buffer; a peer that left gets nothing.
-    (void)::send(fd_.get(), le_bytes(result, 8).data(), 8, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // One byte fits in any socket buffer; a peer that left gets nothing.
+    (void)::send(fd_.get(), &kHandled, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   void end() {

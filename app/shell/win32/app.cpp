@@ -63,10 +63,19 @@ class MessageLoop final : public EventLoop {
     return code_.value_or(0);
   }
 
-  // Dispatches the main thread's messages until the loop is told to end.
+  // Dispatches the main thread's messages until the loop is told to end (WM_QUIT). Getting a
+  // message fails only on a broken invariant: the loop ends as a failed start-up would.
   void serve() {
     MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+      const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0) return;
+      if (got == -1) {
+        console_err("The event loop failed to get a message: " + last_error_text());
+        std::lock_guard lock(mutex_);
+        code_ = 101;
+        return;
+      }
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
