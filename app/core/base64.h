@@ -27,6 +27,10 @@ class Base64Decoder {
   // back it first.
   std::span<char> room() { return {out_.data(), out_.capacity()}; }
   void feed(std::string_view piece);
+  // The bytes decoded so far and not yet dropped; dropping them keeps the room for the next ones,
+  // so that a long text can be written out as it is decoded. finish then gives only the rest.
+  std::string_view decoded() const { return out_; }
+  void drop_decoded() { out_.clear(); }
   std::expected<std::string, std::string> finish() &&;
   void reset();  // keeps the room
 

@@ -10,6 +10,7 @@
 #include "core/app_handle.h"
 #include "core/outcome.h"
 #include "core/desktop.h"
+#include "core/payload.h"
 
 namespace ambrelin {
 
@@ -52,12 +53,12 @@ Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
 // validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it
-// arrived: its bytes, or the decoder's "Decoding failed: …", pending until its turn.
+// arrived; its "Decoding failed: …" is pending until its turn.
 struct EmailRequest {
   std::string subject;
   std::string body;
   std::string file_name;
-  std::expected<std::string, std::string> pdf;
+  DecodedDocument pdf;
   std::vector<std::string> to;
 };
 

@@ -25,6 +25,7 @@ Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path
 Result<std::string> read_file(const std::filesystem::path& path);  // whole
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next);
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir);
 Result<std::filesystem::path> canonical(const std::filesystem::path& path);
 std::uint32_t process_id();
 
@@ -49,6 +50,7 @@ class SystemDesktop : public Desktop {
   Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) override;
   using Desktop::replace_file;
   std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) override;
+  Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) override;
   Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override;
   void prefer_large_pages(std::span<char> buffer) override;

@@ -51,8 +51,8 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
 }
 
-// A name the system refuses leaves no empty job folder; the longest name it takes is printed.
-TEST_F(PrintPdf, AFailedWriteLeavesNothingBehind) {
+// A name the system refuses leaves its job folder empty; the longest name it takes is printed.
+TEST_F(PrintPdf, AFailedWriteLeavesAnEmptyJobFolder) {
   struct Case {
     std::string name, error;
   };
@@ -64,7 +64,8 @@ TEST_F(PrintPdf, AFailedWriteLeavesNothingBehind) {
   for (const auto& c : cases) {
     const auto job = PRINT_JOB_COUNTER.load();
     EXPECT_THAT(print_pdf(app_, kPdf, c.name).error(), ::testing::EndsWith("': " + c.error)) << c.error;
-    EXPECT_FALSE(std::filesystem::exists(job_dir(job))) << c.error;
+    EXPECT_TRUE(std::filesystem::is_directory(job_dir(job))) << c.error;
+    EXPECT_TRUE(std::filesystem::is_empty(job_dir(job))) << c.error;
   }
 #ifdef _WIN32
   GTEST_SKIP() << "under Wine a path with a name of 255 characters has no final path (ERROR_MORE_DATA)";
