@@ -20,7 +20,6 @@
 #include "shell/shell_plugin.h"
 #include "shell/runtime.h"
 #include "shell/single_instance_plugin.h"
-#include "core/system_error.h"
 
 namespace ambrelin {
 namespace {
@@ -50,7 +49,7 @@ AppContext context_on_its_own_thread() {
 std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const std::vector<std::string>& args) {
   auto& deep_links = app.state<shell::DeepLinkState>();
   if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME); !registered)
-    return std::unexpected(system_error_text(registered.error()));
+    return std::unexpected(std::move(registered.error()));
   try {
     std::thread(start_local_bridge, app).detach();
   } catch (const std::system_error&) {

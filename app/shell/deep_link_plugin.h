@@ -14,8 +14,9 @@ class DeepLinkState {
  public:
   explicit DeepLinkState(std::string identifier) : identifier_(std::move(identifier)) {}
   // Writes the registration for the running program, step by step; the first failing step is
-  // the error.
-  Result<void> register_scheme(std::string_view scheme) const;
+  // the error, as its text. A default handler that the user's configuration does not take is one
+  // line on standard error, and the registration goes on.
+  std::expected<void, std::string> register_scheme(std::string_view scheme) const;
 
  private:
   std::string identifier_;
