@@ -126,4 +126,18 @@ void write_script(const std::filesystem::path& path, std::string_view body) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+MergedConsole::~MergedConsole() {
+  restore();
+  std::fclose(file_);
+}
+
+std::string MergedConsole::text() {
+  restore();
+  std::string text;
+  std::rewind(file_);
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) text.append(chunk, n);
+  return text;
+}
+
 }  // namespace ambrelin::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <condition_variable>
 #include <memory>
@@ -109,5 +110,24 @@ class PathPrefix {
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, std::string_view body);
+
+// Standard output and standard error into one file while it lives, so that the order of their
+// lines shows.
+class MergedConsole {
+ public:
+  MergedConsole();
+  ~MergedConsole();
+  MergedConsole(const MergedConsole&) = delete;
+  MergedConsole& operator=(const MergedConsole&) = delete;
+
+  // Ends the merge and gives what was written.
+  std::string text();
+
+ private:
+  void restore();  // the system's own
+  std::FILE* file_;
+  int out_ = -1;
+  int err_ = -1;
+};
 
 }  // namespace ambrelin::testing

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "core/base64.h"
 #include "platform/platform.h"
@@ -430,47 +429,8 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   EXPECT_LT(answered_after, 3s);
 }
 
-// Standard output and standard error into one file while it lives, so that their lines' order shows.
-class MergedConsole {
- public:
-  MergedConsole() : file_(std::tmpfile()) {
-    std::fflush(nullptr);
-    out_ = ::dup(1);
-    err_ = ::dup(2);
-    ::dup2(::fileno(file_), 1);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~MergedConsole() {
-    restore();
-    std::fclose(file_);
-  }
-
-  std::vector<std::string> lines() {
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) text.append(chunk, n);
-    return lines_of(text);
-  }
-
- private:
-  void restore() {
-    if (out_ < 0) return;
-    std::fflush(nullptr);
-    ::dup2(out_, 1);
-    ::dup2(err_, 2);
-    ::close(std::exchange(out_, -1));
-    ::close(std::exchange(err_, -1));
-  }
-
-  std::FILE* file_;
-  int out_ = -1;
-  int err_ = -1;
-};
-
 TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
-  MergedConsole console;
+  testing::MergedConsole console;
   const std::string stalled_print = request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD"));
   const auto cut = stalled_print.size() - 10;
   RawClient stalled(port());
@@ -487,7 +447,7 @@ TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
   leaving.close();
   std::this_thread::sleep_for(100ms);  // its end is seen before the next request comes
   EXPECT_TRUE(exchange(port(), request("OPTIONS", "/after", origin(kLocal))));
-  const auto lines = console.lines();
+  const auto lines = lines_of(console.text());
 
   ASSERT_TRUE(health && printed && refused);
   EXPECT_EQ(health->status, 200);

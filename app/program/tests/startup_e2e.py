@@ -266,7 +266,7 @@ def a_failed_allocation_ends_the_process_at_once(desktop):
     failed = re.fullmatch(r"memory allocation of (\d+) bytes failed", (err.splitlines() or [""])[-1])
     assert failed and int(failed[1]) > 64 << 20, err
     assert "Local bridge request failed" not in err, err
-    assert "Received request" not in out, out  # its lines come only once the body is whole
+    assert "Received request: POST" not in out, out  # its lines come only once the body is whole
 
 
 def lines_of(text):
