@@ -81,7 +81,7 @@ Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferA
     transfer.chunks.insert_or_assign(*index, data ? *data : std::string());
 
     const std::size_t count = transfer.chunks.size();
-    console_out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
+    app.console().out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
     if (count < transfer.total_chunks) return "chunk " + count_text(count, transfer.total_chunks) + " received";
 
     auto document = assemble(transfer);

@@ -49,8 +49,8 @@ struct Answer {
   std::string text;
 };
 
-Answer failed(unsigned status, std::string text) {
-  console_err("Local bridge request failed: " + text);
+Answer failed(const AppHandle& app, unsigned status, std::string text) {
+  app.console().err("Local bridge request failed: " + text);
   return {status, std::move(text)};
 }
 
@@ -72,10 +72,10 @@ Answer run_document_action(const AppHandle& app, BridgeRoute route, HttpRequest&
   RequestBody body(declared_length(request.headers(), HttpServerLimits{}.body_limit));
   auto read = request.read_body([&body](std::string_view piece) { body.feed(piece); });
   if (!read) {
-    if (read.error().too_large) return failed(413, "Request body too large");
-    return failed(400, "Failed to read request body: " + read.error().text);
+    if (read.error().too_large) return failed(app, 413, "Request body too large");
+    return failed(app, 400, "Failed to read request body: " + read.error().text);
   }
-  if (auto parsed = body.finish(); !parsed) return failed(400, std::move(parsed.error()));
+  if (auto parsed = body.finish(); !parsed) return failed(app, 400, std::move(parsed.error()));
   Outcome outcome = [&]() -> Outcome {
     if (route == BridgeRoute::print) {
       auto print = std::move(body).print_request();
@@ -84,15 +84,15 @@ Answer run_document_action(const AppHandle& app, BridgeRoute route, HttpRequest&
     auto email = std::move(body).email_request();
     return email ? handle_email_payload(app, *email) : fail(std::move(email.error()));
   }();
-  if (!outcome) return failed(400, std::move(outcome.error()));
+  if (!outcome) return failed(app, 400, std::move(outcome.error()));
   return {200, std::move(*outcome)};
 }
 
 HttpResponse answer_for(const AppHandle& app, HttpRequest& request) {
-  console_out("Received request: " + std::string(request.method()) + " " + std::string(request.url()));
+  app.console().out("Received request: " + std::string(request.method()) + " " + std::string(request.url()));
   const auto origin = request_origin(request.headers());
   if (!is_allowed_origin(origin)) {
-    console_err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
+    app.console().err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
     auto answer = HttpResponse::text("Origin not allowed");
     answer.set_status(403);
     return answer;
@@ -133,17 +133,17 @@ void serve_bridge(const AppHandle& app, HttpServer& server) {
 void start_local_bridge(AppHandle app) {
   auto server = HttpServer::create(LOCAL_BRIDGE_ADDR);
   if (!server) {
-    console_err("Could not start the local bridge on port 19842: " + server.error() +
-                ". Another Ambrelin process may already be running.");
+    app.console().err("Could not start the local bridge on port " + std::string(local_bridge_port()) + ": " +
+                      server.error() + ". Another Ambrelin process may already be running.");
     return;
   }
   // A broken invariant ends this thread only; the rest of the program runs on without a bridge.
   try {
     serve_bridge(app, **server);
   } catch (const std::exception& e) {
-    console_err(std::string("Local bridge stopped: ") + e.what());
+    app.console().err(std::string("Local bridge stopped: ") + e.what());
   } catch (...) {
-    console_err("Local bridge stopped");
+    app.console().err("Local bridge stopped");
   }
 }
 

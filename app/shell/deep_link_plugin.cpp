@@ -21,7 +21,7 @@ Result<void> DeepLinkState::register_scheme(std::string_view scheme) const {
 }
 
 std::expected<PluginSetup, std::string> DeepLinkPlugin::setup(AppHandle& app) {
-  app.manage(std::make_shared<DeepLinkState>(identifier_));
+  if (!app.manage(std::make_shared<DeepLinkState>(identifier_))) return std::unexpected("set up twice");
   return PluginSetup{};
 }
 

@@ -26,6 +26,7 @@ class Router {
   void route(const Page& page, CommandCall& call);
 
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
+  const AppHandle& app() const { return app_; }
 
  private:
   bool route_plugin(const Page& page, CommandCall& call, const AdmittedCommand& admitted);

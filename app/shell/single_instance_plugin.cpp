@@ -14,8 +14,14 @@ std::expected<PluginSetup, std::string> SingleInstancePlugin::setup(AppHandle& a
   // A message of another kind is answered and ignored.
   (void)platform::serve_hand_overs(identifier_, [app, callback = callback_](std::uint64_t id, std::string_view data) {
     if (id != kHandOverIdentifier) return std::uint64_t{1};
-    auto start = decode_hand_over(data);
-    callback(app, std::move(start.args), std::move(start.cwd));
+    try {
+      auto start = decode_hand_over(data);
+      callback(app, std::move(start.args), std::move(start.cwd));
+    } catch (const std::exception& e) {
+      app.console().err(std::string("Failed to handle a later start: ") + e.what());
+    } catch (...) {
+      app.console().err("Failed to handle a later start");
+    }
     return std::uint64_t{1};
   });
   return PluginSetup{};

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/chunk_store.h"
+#include "core/email.h"
+#include "core/print.h"
+
 namespace ambrelin::testing {
 
 void TempDirTest::SetUp() {
@@ -33,6 +37,14 @@ std::filesystem::path TempDirTest::write(std::string_view name, std::string_view
   const auto path = tmp_ / name;
   std::ofstream(path, std::ios::binary) << content;
   return path;
+}
+
+AppHandle app_on(std::shared_ptr<Desktop> desktop, std::shared_ptr<Console> console) {
+  AppHandle app(std::move(desktop), std::move(console));
+  (void)app.manage(std::make_shared<PrintJobCounter>());  // a new handle holds nothing yet
+  (void)app.manage(std::make_shared<DraftOffice>());
+  (void)app.manage(std::make_shared<ChunkStore>());
+  return app;
 }
 
 std::string read_all(const std::filesystem::path& path) {

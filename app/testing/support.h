@@ -91,11 +91,20 @@ class RecordingDesktop final : public platform::SystemDesktop {
   bool held_ = false;
 };
 
-// A handle on a desktop that outlives it.
-inline std::shared_ptr<Desktop> borrow(Desktop& desktop) { return {std::shared_ptr<Desktop>(), &desktop}; }
+// A handle on an object that outlives it (a test's desktop or console).
+template <class T>
+std::shared_ptr<T> borrow(T& object) {
+  return {std::shared_ptr<T>(), &object};
+}
 
-// An application handle on the system's own desktop.
-inline AppHandle system_app() { return AppHandle(std::make_shared<platform::SystemDesktop>()); }
+// An application handle with the state the document actions keep: the print-job counter, the
+// draft office and the chunk store, each new.
+AppHandle app_on(std::shared_ptr<Desktop> desktop, std::shared_ptr<Console> console);
+
+// An application handle on the system's own desktop, its lines kept by `console`.
+inline AppHandle system_app(Console& console) {
+  return app_on(std::make_shared<platform::SystemDesktop>(), borrow(console));
+}
 
 // Puts a folder first on PATH while it lives, for stub programs that record their arguments.
 class PathPrefix {

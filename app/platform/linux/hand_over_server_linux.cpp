@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "core/console.h"
 #include "platform/linux/instance.h"
 #include "platform/linux/posix.h"
 #include "platform/platform.h"
@@ -86,13 +85,11 @@ class Peer {
     const std::uint64_t identifier = from_le(received_.data(), 8);
     const std::string_view data = std::string_view(received_).substr(kHeaderBytes);
     std::uint64_t result = 1;
-    // Whatever fails inside the handler, the main loop and the later start go on.
+    // Whatever fails inside the handler (which tells of it itself), the main loop and the later
+    // start go on.
     try {
       result = (*handler_)(identifier, data);
-    } catch (const std::exception& e) {
-      console_err(std::string("Failed to handle a later start: ") + e.what());
     } catch (...) {
-      console_err("Failed to handle a later start");
     }
     // Eight bytes fit in any socket buffer; a peer that left gets nothing.
     (void)::send(fd_.get(), le_bytes(result, 8).data(), 8, MSG_NOSIGNAL | MSG_DONTWAIT);

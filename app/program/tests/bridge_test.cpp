@@ -12,6 +12,7 @@
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "testing/raw_http.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 #include "core/paths.h"
 
@@ -28,13 +29,6 @@ using testing::RawResponse;
 
 constexpr std::string_view kLocal = "http://localhost:4321";
 constexpr std::string_view kText = "text/plain; charset=UTF-8";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A request as a browser's page would send it; `headers` are whole lines.
 std::string request(std::string_view method, std::string_view url, std::string_view headers,
@@ -117,11 +111,9 @@ class BridgeTest : public testing::TempDirTest {
 
   // One exchange, and the console lines written for it (all are written before the answer).
   Logged exchange_logged(const std::string& raw) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    console_.clear();
     auto answer = exchange(port(), raw);
-    return {answer, lines_of(::testing::internal::GetCapturedStdout()),
-            lines_of(::testing::internal::GetCapturedStderr())};
+    return {answer, console_.out_lines(), console_.err_lines()};
   }
 
   void expect_answer(const BridgeCase& c) {
@@ -140,7 +132,8 @@ class BridgeTest : public testing::TempDirTest {
   std::uint16_t port() const { return server_->port(); }
 
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
 };
@@ -319,19 +312,16 @@ TEST_F(BridgeTest, ServesTheNextRequestAfterAClientLeftBeforeItsAnswer) {
 TEST_F(BridgeTest, SilentClientsDoNotHoldUpOthers) {
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawClient>(port()));
-  ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
   const auto answer = exchange(port(), request("GET", "/health", origin(kLocal)));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(elapsed, 1s);
 }
 
 TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  console_.clear();
   const auto start = std::chrono::steady_clock::now();
   RawClient trickler(port());
   trickler.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n"));
@@ -345,8 +335,7 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   const auto cut_after = std::chrono::steady_clock::now() - start;
   const auto answer = health.read_response();
   const auto answered_after = std::chrono::steady_clock::now() - start;
-  const auto err = lines_of(::testing::internal::GetCapturedStderr());
-  ::testing::internal::GetCapturedStdout();
+  const auto err = console_.err_lines();
 
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->status, 400);
@@ -363,14 +352,12 @@ TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
   const std::string command =
       "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" + std::to_string(port()) +
       "/health 2>&1";
-  ::testing::internal::CaptureStdout();  // a line per request
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string report;
   char chunk[4096];
   while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) report.append(chunk, n);
   const int status = ::pclose(pipe);
-  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(status, 0) << "is wrk installed (scripts/install-deps)?\n" << report;
   EXPECT_THAT(report, ::testing::HasSubstr("requests in")) << report;
   EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("Socket errors"))) << report;
@@ -379,11 +366,10 @@ TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
 
 TEST(LocalBridge, ReturnsWithOneLineWhenThePortIsTaken) {
   auto holder = HttpServer::create(LOCAL_BRIDGE_ADDR);  // if another process holds it, so much the better
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  start_local_bridge(testing::system_app());
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStdout()), IsEmpty());
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
+  testing::RecordingConsole console;
+  start_local_bridge(testing::system_app(console));
+  EXPECT_THAT(console.out_lines(), IsEmpty());
+  EXPECT_THAT(console.err_lines(),
               ElementsAre("Could not start the local bridge on port 19842: Address already in use. Another Ambrelin "
                           "process may already be running."));
 }

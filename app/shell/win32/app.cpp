@@ -3,12 +3,10 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "core/console.h"
 #include "shell/router.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/text.h"
@@ -45,12 +43,7 @@ class MessageLoop final : public EventLoop {
   ~MessageLoop() override { ::DestroyWindow(window_); }
 
   void exit(int code) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (code_) return;  // the first exit decides
-      code_ = code;
-    }
-    post([] { ::PostQuitMessage(0); });
+    if (exit_.decide(code)) post([] { ::PostQuitMessage(0); });
   }
 
   void post(Task task) override {
@@ -58,10 +51,7 @@ class MessageLoop final : public EventLoop {
     if (::PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
   }
 
-  int code() const {
-    std::lock_guard lock(mutex_);
-    return code_.value_or(0);
-  }
+  int code() const { return exit_.get(); }
 
   // Dispatches the main thread's messages until the loop is told to end.
   void serve() {
@@ -83,8 +73,7 @@ class MessageLoop final : public EventLoop {
   }
 
   HWND window_;
-  mutable std::mutex mutex_;
-  std::optional<int> code_;
+  ExitCode exit_;
 };
 
 }  // namespace
@@ -102,30 +91,13 @@ struct Application::Impl {
   // The page's calls would reach the plug-ins and the program's commands through it; this shell
   // has no web view to make them, so it holds the plug-ins and answers none.
   std::unique_ptr<Router> router;
-  std::vector<std::shared_ptr<MainWindow>> windows;
-  std::size_t open_windows = 0;
 
-  // When the event loop starts: the windows first, then the set-up hook.
   void start() {
-    for (const auto& record : context.config.windows) {
-      if (!record.create) continue;
-      auto window = MainWindow::create(window_options(record, context.default_window_icon), [this] {
-        if (--open_windows == 0) loop->exit(0);
-      });
-      if (!window) {
-        console_err(window.error());
-        loop->exit(101);
-        return;
-      }
-      ++open_windows;
-      runtime->windows.insert_or_assign((*window)->label(), *window);
-      windows.push_back(std::move(*window));
-    }
-    if (!hook) return;
-    if (auto done = hook(app); !done) {
-      console_err("Failed to setup app: error encountered during setup hook: " + done.error());
-      loop->exit(101);
-    }
+    start_application(app, context, hook, *runtime,
+                      [this](const WindowOptions& options,
+                             std::function<void()> closed) -> std::expected<std::shared_ptr<Window>, std::string> {
+                        return MainWindow::create(options, std::move(closed));
+                      });
   }
 };
 
@@ -153,7 +125,7 @@ int Application::run() {
   if (impl_->ended) return *impl_->ended;
   impl_->loop->post([impl = impl_.get()] { impl->start(); });
   impl_->loop->serve();
-  impl_->windows.clear();
+  impl_->runtime->windows.clear();
   return impl_->loop->code();
 }
 
