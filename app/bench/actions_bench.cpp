@@ -106,8 +106,7 @@ void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   const auto file = (setting().dir / "document.pdf").string();
   const auto app = bench_app();
   for (auto _ : state) {
-    auto outcome =
-        ambrelin::open_outlook_with_attachment(app, file, {"ann@example.org"}, "Hello", "Invoice");
+    auto outcome = ambrelin::open_outlook_with_attachment(app, file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     remove_untimed(state, setting().dir / "vsk-ambrelin" / "drafts");
   }

@@ -46,7 +46,7 @@ class AppHandle {
   Console& console() const { return *inner_->console; }
 
   // The path service: the system's temporary folder of the current user.
-  Result<std::filesystem::path> temp_dir() const { return inner_->desktop->temp_dir(); }
+  [[nodiscard]] Result<std::filesystem::path> temp_dir() const { return inner_->desktop->temp_dir(); }
 
  private:
   struct Inner {

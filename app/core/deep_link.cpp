@@ -42,9 +42,10 @@ Outcome print_whole(const AppHandle& app, const ChunkParams& params) {
 }
 
 Outcome send_email_whole(const AppHandle& app, const ChunkParams& params) {
-  return save_and_draft(app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"),
-                        param_or_empty(params, "to"), param_or_empty(params, "body"), param_or_empty(params, "subject"),
-                        [&app](const auto& resolved) { app.console().out("Canonical path: " + debug_resolved(resolved)); });
+  return save_and_draft(
+      app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"), param_or_empty(params, "to"),
+      param_or_empty(params, "body"), param_or_empty(params, "subject"),
+      [&app](const auto& resolved) { app.console().out("Canonical path: " + debug_resolved(resolved)); });
 }
 
 }  // namespace

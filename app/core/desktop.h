@@ -46,7 +46,7 @@ class FileReader {
  public:
   virtual ~FileReader() = default;
   // Fills `buffer` from its front; fewer bytes than it holds only at the file's end.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
 };
 
 class Desktop {
@@ -54,41 +54,43 @@ class Desktop {
   virtual ~Desktop() = default;
 
   // The system's temporary folder of the current user.
-  virtual Result<std::filesystem::path> temp_dir() = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> temp_dir() = 0;
   // Creates the folder and every missing parent; an existing folder is success.
-  virtual Result<void> create_dirs(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual Result<void> create_dirs(const std::filesystem::path& path) = 0;
   // Like create_dirs, but the folder itself is the current user's alone; one that stands there
   // as a link or another user's is refused.
-  virtual Result<void> create_private_dirs(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual Result<void> create_private_dirs(const std::filesystem::path& path) = 0;
   // Creates the file, or truncates it, and writes all of `bytes`. A write that fails removes the file.
-  virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  [[nodiscard]] virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Removes a folder that is empty; one that holds anything stays, and that is an error.
-  virtual Result<void> remove_empty_dir(const std::filesystem::path& path) = 0;
-  // A folder is refused as reading it would be.
-  virtual Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual Result<void> remove_empty_dir(const std::filesystem::path& path) = 0;
+  // Opens a file to read from its start. A folder is refused here, with the error a read of it gives.
+  [[nodiscard]] virtual Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) = 0;
   // Writes a new file beside the target and renames it over the target, so that nobody ever
   // sees a half-written file under the target's name. The file keeps the mode of the one it
   // replaces; a new file is the user's alone. When a stage fails, nothing of the new file is left;
   // a piece that cannot be given fails the write stage with its error.
-  virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) = 0;
-  std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, std::string_view bytes);
+  [[nodiscard]] virtual std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                                       const NextPiece& next) = 0;
+  [[nodiscard]] std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                               std::string_view bytes);
   // The final path of an existing file: absolute, links followed; on Windows in the
   // extended-length form that begins "\\?\".
-  virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
   virtual std::uint32_t process_id() = 0;
 
   // Hands the file to the "print" action of its default application, without waiting for the
   // printing itself. An action that has not answered within a few seconds is refused: a print
   // not confirmed is never reported as sent.
-  virtual PrintResult print(const std::filesystem::path& file) = 0;
+  [[nodiscard]] virtual PrintResult print(const std::filesystem::path& file) = 0;
   // Starts the handler of the file's type on it; does not wait for it.
-  virtual Result<void> open_file(const std::filesystem::path& file) = 0;
+  [[nodiscard]] virtual Result<void> open_file(const std::filesystem::path& file) = 0;
   // Hands an address (https:, mailto:, ...) to the default handler of its scheme.
-  virtual Result<void> open_url(std::string_view url) = 0;
+  [[nodiscard]] virtual Result<void> open_url(std::string_view url) = 0;
 };
 
-inline std::expected<void, ReplaceError> Desktop::replace_file(const std::filesystem::path& path,
-                                                               std::string_view bytes) {
+[[nodiscard]] inline std::expected<void, ReplaceError> Desktop::replace_file(const std::filesystem::path& path,
+                                                                             std::string_view bytes) {
   return replace_file(path, single_piece(bytes));
 }
 

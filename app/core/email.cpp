@@ -154,7 +154,8 @@ std::string draft_create_error(std::error_code error) {
 Result<std::filesystem::path> new_draft_dir(Desktop& desktop, DraftOffice::Turn& turn) {
   auto app_dir = app_temp_dir(desktop);
   if (!app_dir) return app_dir;
-  const auto dir = *app_dir / "drafts" / (std::to_string(desktop.process_id()) + "-" + std::to_string(turn.next_number()));
+  const auto dir =
+      *app_dir / "drafts" / (std::to_string(desktop.process_id()) + "-" + std::to_string(turn.next_number()));
   if (auto made = desktop.create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }
@@ -202,8 +203,9 @@ class DraftPieces {
 };
 
 // The draft itself, in the caller's turn.
-Outcome draft_with_attachment(Desktop& desktop, DraftOffice::Turn& turn, std::string_view file_path, const std::vector<std::string>& recipients,
-                              std::string_view body, std::string_view subject) {
+Outcome draft_with_attachment(Desktop& desktop, DraftOffice::Turn& turn, std::string_view file_path,
+                              const std::vector<std::string>& recipients, std::string_view body,
+                              std::string_view subject) {
   std::string to;
   for (std::size_t i = 0; i < recipients.size(); ++i) to.append(i ? ", " : "").append(recipients[i]);
 

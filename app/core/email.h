@@ -63,15 +63,15 @@ class DraftOffice {
 };
 
 [[nodiscard]] Outcome open_outlook_with_attachment(const AppHandle& app, std::string_view file_path,
-                                     const std::vector<std::string>& recipients, std::string_view body,
-                                     std::string_view subject);
+                                                   const std::vector<std::string>& recipients, std::string_view body,
+                                                   std::string_view subject);
 
 // Saves a base64 document under a name from outside in the program's temporary folder and
 // drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
 // `on_resolved` sees the result of resolving the saved file's path before it is used.
-[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
-                       std::string_view body, std::string_view subject,
-                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
+[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                                     std::string_view to, std::string_view body, std::string_view subject,
+                                     const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
 // validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it

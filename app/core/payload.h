@@ -19,16 +19,16 @@ namespace ambrelin {
 inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 
 // The name is the one gate for names from outside: every write under such a name goes through it.
-std::expected<std::string, std::string> validate_file_name(std::string_view name,
-                                                           std::optional<std::string_view> extension);
+[[nodiscard]] std::expected<std::string, std::string> validate_file_name(std::string_view name,
+                                                                         std::optional<std::string_view> extension);
 
-bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
+[[nodiscard]] bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
 
 // The extension of a plain name: after its last ".", none when the only "." leads the name.
-std::optional<std::string_view> name_extension(std::string_view name);
+[[nodiscard]] std::optional<std::string_view> name_extension(std::string_view name);
 
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
-std::expected<std::string, std::string> decode_base64_payload(std::string_view payload);
+[[nodiscard]] std::expected<std::string, std::string> decode_base64_payload(std::string_view payload);
 
 // The same fed in pieces as the payload's text arrives; the result and its messages are the same.
 class PayloadDecoder {
@@ -36,7 +36,7 @@ class PayloadDecoder {
   void reserve(std::size_t text_size) { base64_.reserve(text_size); }
   std::span<char> room() { return base64_.room(); }
   void feed(std::string_view piece);
-  std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
   void reset();  // for a new text; keeps the room
 
  private:
@@ -45,18 +45,18 @@ class PayloadDecoder {
 };
 
 // Gives back the path text unchanged on success.
-Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
 
-std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
 // The same folder for the roads that hold a desktop but no application handle.
-std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
 
-std::string temp_dir_error(std::error_code error);
-std::string save_file_error(std::string_view error);
-std::string resolve_path_error(std::string_view path, std::error_code error);
-std::string attachment_write_error(std::error_code error);
-std::string attachment_path_error(std::error_code error);
+[[nodiscard]] std::string temp_dir_error(std::error_code error);
+[[nodiscard]] std::string save_file_error(std::string_view error);
+[[nodiscard]] std::string resolve_path_error(std::string_view path, std::error_code error);
+[[nodiscard]] std::string attachment_write_error(std::error_code error);
+[[nodiscard]] std::string attachment_path_error(std::error_code error);
 
-std::vector<std::string> split_recipients(std::string_view text);
+[[nodiscard]] std::vector<std::string> split_recipients(std::string_view text);
 
 }  // namespace ambrelin

@@ -20,15 +20,15 @@ struct RegistryStep {
   std::string value_name;
   std::string data;
 };
-std::vector<RegistryStep> registry_steps(const SchemeRegistration& registration);
+[[nodiscard]] std::vector<RegistryStep> registry_steps(const SchemeRegistration& registration);
 
 // The desktop entry's file name on Linux.
-std::string desktop_file_name(const SchemeRegistration& registration);
+[[nodiscard]] std::string desktop_file_name(const SchemeRegistration& registration);
 
 // A desktop entry that starts the program on links of the scheme.
-std::string desktop_entry(const SchemeRegistration& registration);
+[[nodiscard]] std::string desktop_entry(const SchemeRegistration& registration);
 
 // mimeapps.list with the scheme's default handler set in [Default Applications], the rest kept.
-std::string with_default_handler(std::string_view mimeapps, const SchemeRegistration& registration);
+[[nodiscard]] std::string with_default_handler(std::string_view mimeapps, const SchemeRegistration& registration);
 
 }  // namespace ambrelin::platform

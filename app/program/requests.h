@@ -20,7 +20,8 @@ class RequestBody {
   RequestBody(const RequestBody&) = delete;
   RequestBody& operator=(const RequestBody&) = delete;
 
-  void feed(std::string_view piece);  // what comes after a JSON error is only counted
+  // Parses the next piece of the body; once the JSON is in error, later pieces are dropped unread.
+  void feed(std::string_view piece);
   // At the body's end: "Invalid JSON body: …" when it is no single JSON document.
   std::expected<void, std::string> finish();
 

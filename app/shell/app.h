@@ -20,7 +20,7 @@ class Application {
  public:
   // Sets up the plug-ins in the order they were added, then connects to the display. An error
   // text when a plug-in fails or there is no display to show a window on.
-  static std::expected<Application, std::string> build(Builder builder, AppContext context);
+  [[nodiscard]] static std::expected<Application, std::string> build(Builder builder, AppContext context);
 
   Application(Application&&) noexcept;
   Application& operator=(Application&&) noexcept;
@@ -43,8 +43,9 @@ class Application {
 // The steps of building that every system's shell takes alike. First the runtime is managed under
 // the handle and the plug-ins are set up in the order they were added: the first error, or the
 // code a plug-in's set-up ended the process with (the later plug-ins are then not set up).
-std::expected<std::optional<int>, std::string> set_up_application(AppHandle& app, std::shared_ptr<Runtime> runtime,
-                                                                  Builder& builder);
+[[nodiscard]] std::expected<std::optional<int>, std::string> set_up_application(AppHandle& app,
+                                                                                std::shared_ptr<Runtime> runtime,
+                                                                                Builder& builder);
 // Then, once windows can be shown, the router of the page's calls, from the rest of the builder.
 std::unique_ptr<Router> make_router(const AppHandle& app, Builder& builder, const AppContext& context);
 
@@ -74,6 +75,6 @@ void start_application(AppHandle& app, const AppContext& context, const SetupHoo
 
 // Builds and runs the application, then ends the process with the exit code. Returns only when
 // building fails, with the error text.
-std::string run(Builder builder, AppContext context);
+[[nodiscard]] std::string run(Builder builder, AppContext context);
 
 }  // namespace ambrelin::shell

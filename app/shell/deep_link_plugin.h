@@ -15,7 +15,7 @@ class DeepLinkState {
   explicit DeepLinkState(std::string identifier) : identifier_(std::move(identifier)) {}
   // Writes the registration for the running program, step by step; the first failing step is
   // the error.
-  Result<void> register_scheme(std::string_view scheme) const;
+  [[nodiscard]] Result<void> register_scheme(std::string_view scheme) const;
 
  private:
   std::string identifier_;
@@ -26,7 +26,7 @@ class DeepLinkPlugin final : public Plugin {
   // The program's identifier names its registration.
   explicit DeepLinkPlugin(std::string identifier) : identifier_(std::move(identifier)) {}
   std::string_view name() const override { return "deep-link"; }
-  std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
+  [[nodiscard]] std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
 
  private:
   std::string identifier_;

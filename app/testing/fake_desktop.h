@@ -21,10 +21,10 @@ namespace ambrelin::testing {
 enum class FakeError { not_found = 2, refused = 13, not_a_folder = 20, is_a_folder = 21, no_space = 28 };
 std::error_code make_error_code(FakeError error);
 // What the core inserts for the error: "MESSAGE (os error N)".
-std::string fake_error_text(FakeError error);
+[[nodiscard]] std::string fake_error_text(FakeError error);
 
 // A path of the fake as the core builds it from the fake's temporary folder, "/tmp".
-std::filesystem::path fake_path(std::string_view generic);
+[[nodiscard]] std::filesystem::path fake_path(std::string_view generic);
 
 class FakeDesktop final : public Desktop {
  public:
@@ -35,19 +35,20 @@ class FakeDesktop final : public Desktop {
 
   FakeDesktop();
 
-  Result<std::filesystem::path> temp_dir() override;
-  Result<void> create_dirs(const std::filesystem::path& path) override;
-  Result<void> create_private_dirs(const std::filesystem::path& path) override;
-  Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
-  Result<void> remove_empty_dir(const std::filesystem::path& path) override;
-  Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) override;
-  std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) override;
+  [[nodiscard]] Result<std::filesystem::path> temp_dir() override;
+  [[nodiscard]] Result<void> create_dirs(const std::filesystem::path& path) override;
+  [[nodiscard]] Result<void> create_private_dirs(const std::filesystem::path& path) override;
+  [[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override;
+  [[nodiscard]] Result<void> remove_empty_dir(const std::filesystem::path& path) override;
+  [[nodiscard]] Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) override;
+  [[nodiscard]] std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
+                                                               const NextPiece& next) override;
   using Desktop::replace_file;
-  Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+  [[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override { return kProcessId; }
-  PrintResult print(const std::filesystem::path& file) override;
-  Result<void> open_file(const std::filesystem::path& file) override;
-  Result<void> open_url(std::string_view url) override;
+  [[nodiscard]] PrintResult print(const std::filesystem::path& file) override;
+  [[nodiscard]] Result<void> open_file(const std::filesystem::path& file) override;
+  [[nodiscard]] Result<void> open_url(std::string_view url) override;
 
   // What a test sets up: a file (its folders made with it) or a folder.
   void put_file(const std::filesystem::path& path, std::string_view bytes);
@@ -57,7 +58,7 @@ class FakeDesktop final : public Desktop {
   void clear_failures();
 
   // A file's bytes; nothing when no file stands there.
-  std::optional<std::string> file(const std::filesystem::path& path) const;
+  [[nodiscard]] std::optional<std::string> file(const std::filesystem::path& path) const;
   bool is_folder(const std::filesystem::path& path) const;
   bool is_private(const std::filesystem::path& path) const;
   // Everything directly inside a folder, by name.
@@ -84,10 +85,10 @@ class FakeDesktop final : public Desktop {
   };
   using Key = std::string;
   static Key key(const std::filesystem::path& path);
-  std::optional<FakeError> failure(Op op, const Key& key) const;
+  [[nodiscard]] std::optional<FakeError> failure(Op op, const Key& key) const;
   // The parent's state for a new entry: nothing when it is a folder.
-  std::optional<FakeError> parent_problem(const Key& key) const;
-  Result<void> make_dirs(const std::filesystem::path& path, bool private_folder);
+  [[nodiscard]] std::optional<FakeError> parent_problem(const Key& key) const;
+  [[nodiscard]] Result<void> make_dirs(const std::filesystem::path& path, bool private_folder);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -20,7 +20,7 @@
 namespace ambrelin::testing {
 
 // The environment and a fresh folder, by this system's own calls.
-std::filesystem::path make_temp_folder();
+[[nodiscard]] std::filesystem::path make_temp_folder();
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
 // The variables that name the system's temporary folder, the first one winning.
@@ -39,7 +39,7 @@ class TempDirTest : public ::testing::Test {
   std::vector<std::optional<std::string>> saved_;
 };
 
-std::string read_all(const std::filesystem::path& path);
+[[nodiscard]] std::string read_all(const std::filesystem::path& path);
 
 // The system's errors for what the tests set up, as the program reports them ("MESSAGE (os error
 // N)"): each system gives codes of its own.
@@ -53,7 +53,7 @@ struct SystemErrors {
 const SystemErrors& system_errors();
 
 // The folder of a print job of this process under a test's temporary folder.
-std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
+[[nodiscard]] std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
 
 // Every draft lies in a folder of its own: the program's temporary folder, "drafts", one per draft.
 MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
@@ -65,9 +65,9 @@ MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
 // can be held, to keep its caller busy.
 class RecordingDesktop final : public platform::SystemDesktop {
  public:
-  PrintResult print(const std::filesystem::path& file) override;
-  Result<void> open_file(const std::filesystem::path& file) override;
-  Result<void> open_url(std::string_view url) override;
+  [[nodiscard]] PrintResult print(const std::filesystem::path& file) override;
+  [[nodiscard]] Result<void> open_file(const std::filesystem::path& file) override;
+  [[nodiscard]] Result<void> open_url(std::string_view url) override;
 
   std::vector<std::filesystem::path> printed() const;
   std::vector<std::filesystem::path> opened() const;

@@ -61,9 +61,7 @@ class ChunkStoreTest : public ::testing::Test {
   static std::filesystem::path print_job(std::uint64_t job, std::string_view name) {
     return testing::fake_path("/tmp/vsk-ambrelin/print-jobs/7-" + std::to_string(job)) / name;
   }
-  static std::filesystem::path saved(std::string_view name) {
-    return testing::fake_path("/tmp/vsk-ambrelin") / name;
-  }
+  static std::filesystem::path saved(std::string_view name) { return testing::fake_path("/tmp/vsk-ambrelin") / name; }
 
   testing::FakeDesktop desktop_;
   testing::RecordingConsole console_;
@@ -96,8 +94,9 @@ TEST_F(ChunkStoreTest, ChunksInAnyOrderAreJoinedInIndexOrder) {
   EXPECT_EQ(send(chunk("t", "+0", "3", "JVBERi")), Outcome("chunk 2/3 received"));
   EXPECT_EQ(send(chunk("t", "001", "3", "0x")),
             Outcome("Sent '" + print_job(0, "doc.pdf").string() + "' to the default printer"));
-  EXPECT_THAT(console_.out_lines(), ElementsAre("Chunk 1/3 received for transfer t", "Chunk 2/3 received for transfer t",
-                                                "Chunk 3/3 received for transfer t"));
+  EXPECT_THAT(console_.out_lines(),
+              ElementsAre("Chunk 1/3 received for transfer t", "Chunk 2/3 received for transfer t",
+                          "Chunk 3/3 received for transfer t"));
   EXPECT_EQ(desktop_.file(print_job(0, "doc.pdf")), "%PDF-11.0\n");
   EXPECT_EQ(pending(), 0u);
 }

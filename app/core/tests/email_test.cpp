@@ -105,7 +105,8 @@ class Drafts : public ::testing::Test {
     desktop_.put_file(path, content);
     return path.string();
   }
-  Outcome attach(const std::string& file, std::vector<std::string> to, std::string_view body, std::string_view subject) {
+  Outcome attach(const std::string& file, std::vector<std::string> to, std::string_view body,
+                 std::string_view subject) {
     return open_outlook_with_attachment(app_, file, to, body, subject);
   }
   static std::filesystem::path drafts() { return testing::fake_path("/tmp/vsk-ambrelin/drafts"); }
@@ -132,8 +133,8 @@ std::pair<std::string, std::string> subject_and_document(const std::string& draf
 
 TEST_F(Drafts, MatchesTheGoldenDraftByteForByte) {
   const auto file = write("invoice.pdf", "%PDF-1.4\n");
-  ASSERT_TRUE(attach(file, {"ann@example.org", "bob@example.org"}, "Hello Ann,\nthe invoice is attached.\n",
-                     "Invoice 42"));
+  ASSERT_TRUE(
+      attach(file, {"ann@example.org", "bob@example.org"}, "Hello Ann,\nthe invoice is attached.\n", "Invoice 42"));
   EXPECT_EQ(draft(), testing::read_all(AMBRELIN_TEST_DATA "/golden_draft.eml"));
 }
 
@@ -215,7 +216,8 @@ TEST_F(Drafts, FailingStepsGiveTheirOwnTexts) {
   }
   EXPECT_THAT(desktop_.opened(), IsEmpty());
   desktop_.open_error = FakeError::not_found;
-  EXPECT_EQ(attach(file, {}, "", "").error(), "Failed to open EML file: " + testing::fake_error_text(FakeError::not_found));
+  EXPECT_EQ(attach(file, {}, "", "").error(),
+            "Failed to open EML file: " + testing::fake_error_text(FakeError::not_found));
 }
 
 // A folder in place of the file is refused as the file system refuses it.

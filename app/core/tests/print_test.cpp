@@ -11,11 +11,11 @@ namespace ambrelin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::FakeDesktop;
-using testing::FakeError;
 using testing::fake_error_text;
 using testing::fake_path;
+using testing::FakeDesktop;
+using testing::FakeError;
+using ::testing::IsEmpty;
 
 constexpr std::string_view kPdf = "JVBERi0=";    // "%PDF-"
 const std::string kPdfDoc = "JVBERi0xLjQKJcfs";  // "%PDF-1.4\n%..."
@@ -48,8 +48,8 @@ TEST_F(PrintPdf, WritesEachJobIntoItsOwnFolderAndHandsItToTheShell) {
 TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   desktop_.fail(FakeDesktop::Op::write, job_dir(1) / "a.pdf", FakeError::no_space);
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
-            "Failed to write PDF to '" + (job_dir(1) / "a.pdf").string() + "': " + fake_error_text(FakeError::no_space));
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to write PDF to '" + (job_dir(1) / "a.pdf").string() +
+                                                        "': " + fake_error_text(FakeError::no_space));
   // A job that left nothing leaves no folder either.
   EXPECT_FALSE(desktop_.is_folder(job_dir(1)));
   desktop_.clear_failures();

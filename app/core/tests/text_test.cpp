@@ -46,7 +46,8 @@ TEST(ExtendedPrefix, IsDroppedOnlyAtTheStart) {
 }
 
 TEST(SystemErrorText, AppendsTheCode) {
-  EXPECT_EQ(system_error_text(testing::make_error_code(testing::FakeError::no_space)), "fake: no space left (os error 28)");
+  EXPECT_EQ(system_error_text(testing::make_error_code(testing::FakeError::no_space)),
+            "fake: no space left (os error 28)");
 }
 
 }  // namespace

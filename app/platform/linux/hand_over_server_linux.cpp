@@ -89,8 +89,7 @@ class Peer {
     // start go on.
     try {
       result = (*handler_)(identifier, data);
-    } catch (...) {
-    }
+    } catch (...) {}
     // Eight bytes fit in any socket buffer; a peer that left gets nothing.
     (void)::send(fd_.get(), le_bytes(result, 8).data(), 8, MSG_NOSIGNAL | MSG_DONTWAIT);
   }

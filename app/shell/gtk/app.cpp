@@ -98,8 +98,7 @@ int Application::run() {
       [](gpointer data) -> gboolean {
         auto& impl = *static_cast<Impl*>(data);
         // A start that threw part-way has left windows without their set-up: the program ends.
-        if (guard_callback(impl.app.console(), "Starting the application", [&] { impl.start(); }))
-          impl.loop->exit(101);
+        if (guard_callback(impl.app.console(), "Starting the application", [&] { impl.start(); })) impl.loop->exit(101);
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);

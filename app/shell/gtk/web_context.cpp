@@ -41,7 +41,8 @@ void answer_request(WebKitURISchemeRequest* request, const EmbeddedAssets& asset
 // finished last, by calls that do not throw: one that failed is finished with the failure.
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& web = *static_cast<const WebContext*>(data);
-  if (auto failure = guard_callback(web.console(), "A page asset request", [&] { answer_request(request, web.assets()); }))
+  if (auto failure =
+          guard_callback(web.console(), "A page asset request", [&] { answer_request(request, web.assets()); }))
     finish_with_error(request, G_IO_ERROR_FAILED, "%s", failure->c_str());
 }
 
@@ -58,8 +59,7 @@ WebContext::WebContext(const EmbeddedAssets& assets, Console& console, const std
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request, this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request, this, nullptr);
 }
 
 WebContext::~WebContext() { g_object_unref(context_); }

@@ -231,8 +231,9 @@ TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
     {"fulfilled": true, "value": "the loop went on"},
     {"fulfilled": true, "value": "chunk 1/2 received"}])"))
       << run.json;
-  EXPECT_THAT(console.err_lines(), ::testing::IsSupersetOf({"A page command failed: a broken invariant",
-                                                            "A task on the main thread failed: a task's broken invariant"}));
+  EXPECT_THAT(console.err_lines(),
+              ::testing::IsSupersetOf({"A page command failed: a broken invariant",
+                                       "A task on the main thread failed: a task's broken invariant"}));
 }
 
 // What the page sees of its origin: the asset protocol's fallbacks, no content-security policy,
