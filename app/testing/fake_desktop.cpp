@@ -185,28 +185,11 @@ Result<std::filesystem::path> FakeDesktop::canonical(const std::filesystem::path
   return fake_path(at);
 }
 
-PrintResult FakeDesktop::print(const std::filesystem::path& file) {
-  std::unique_lock lock(mutex_);
-  printed_.push_back(file);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !held_; });
-  if (refusal_) return std::unexpected(PrintRefused{*refusal_});
-  return {};
-}
+PrintResult FakeDesktop::print(const std::filesystem::path& file) { return record_print(file); }
 
-Result<void> FakeDesktop::open_file(const std::filesystem::path& file) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(file);
-  if (open_error) return failed(*open_error);
-  return {};
-}
+Result<void> FakeDesktop::open_file(const std::filesystem::path& file) { return record_open(file); }
 
-Result<void> FakeDesktop::open_url(std::string_view url) {
-  std::lock_guard lock(mutex_);
-  urls_opened_.emplace_back(url);
-  if (open_error) return failed(*open_error);
-  return {};
-}
+Result<void> FakeDesktop::open_url(std::string_view url) { return record_url(url); }
 
 void FakeDesktop::put_file(const std::filesystem::path& path, std::string_view bytes) {
   (void)make_dirs(path.parent_path(), false);  // a test's own set-up: a failure shows in its checks
@@ -256,49 +239,9 @@ std::vector<std::string> FakeDesktop::names_in(const std::filesystem::path& fold
   return names;
 }
 
-std::vector<std::filesystem::path> FakeDesktop::printed() const {
-  std::lock_guard lock(mutex_);
-  return printed_;
-}
-
-std::vector<std::filesystem::path> FakeDesktop::opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
-}
-
-std::vector<std::string> FakeDesktop::urls_opened() const {
-  std::lock_guard lock(mutex_);
-  return urls_opened_;
-}
-
 std::string FakeDesktop::last_opened() const {
-  std::lock_guard lock(mutex_);
-  if (opened_.empty()) return {};
-  auto it = nodes_.find(key(opened_.back()));
-  return it == nodes_.end() ? std::string() : it->second.bytes;
-}
-
-void FakeDesktop::refuse_prints_with(std::optional<std::int64_t> code) {
-  std::lock_guard lock(mutex_);
-  refusal_ = code;
-}
-
-void FakeDesktop::hold_prints() {
-  std::lock_guard lock(mutex_);
-  held_ = true;
-}
-
-void FakeDesktop::release_prints() {
-  {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-  }
-  changed_.notify_all();
-}
-
-void FakeDesktop::wait_for_print() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !printed_.empty(); });
+  const auto path = last_opened_path();
+  return path ? file(*path).value_or("") : std::string();
 }
 
 }  // namespace ambrelin::testing

@@ -2,7 +2,6 @@
 // A desktop that keeps its files and folders in memory and records prints and opens, for the
 // core's tests: they read the core's own texts, and the system's errors are the fake's, chosen by
 // the test.
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/desktop.h"
+#include "testing/desktop_recorder.h"
 
 namespace ambrelin::testing {
 
@@ -26,7 +26,7 @@ std::error_code make_error_code(FakeError error);
 // A path of the fake as the core builds it from the fake's temporary folder, "/tmp".
 [[nodiscard]] std::filesystem::path fake_path(std::string_view generic);
 
-class FakeDesktop final : public Desktop {
+class FakeDesktop final : public Desktop, public DesktopRecorder {
  public:
   static constexpr std::uint32_t kProcessId = 7;
 
@@ -64,18 +64,8 @@ class FakeDesktop final : public Desktop {
   // Everything directly inside a folder, by name.
   std::vector<std::string> names_in(const std::filesystem::path& folder) const;
 
-  std::vector<std::filesystem::path> printed() const;
-  std::vector<std::filesystem::path> opened() const;
-  std::vector<std::string> urls_opened() const;
   // The bytes of the file opened last; empty when none was.
-  std::string last_opened() const;
-
-  void refuse_prints_with(std::optional<std::int64_t> code);
-  // Prints wait until released, to keep their caller busy.
-  void hold_prints();
-  void release_prints();
-  void wait_for_print() const;
-  std::optional<FakeError> open_error;
+  [[nodiscard]] std::string last_opened() const;
 
  private:
   struct Node {
@@ -91,13 +81,8 @@ class FakeDesktop final : public Desktop {
   [[nodiscard]] Result<void> make_dirs(const std::filesystem::path& path, bool private_folder);
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::map<Key, Node> nodes_;                       // guarded by mutex_
   std::map<std::pair<Op, Key>, FakeError> faults_;  // guarded by mutex_
-  std::vector<std::filesystem::path> printed_, opened_;
-  std::vector<std::string> urls_opened_;
-  std::optional<std::int64_t> refusal_;
-  bool held_ = false;
 };
 
 }  // namespace ambrelin::testing

@@ -59,70 +59,9 @@ std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint6
          (std::to_string(platform::process_id()) + "-" + std::to_string(job));
 }
 
-PrintResult RecordingDesktop::print(const std::filesystem::path& file) {
-  std::unique_lock lock(mutex_);
-  printed_.push_back(file);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !held_; });
-  if (refusal_) return std::unexpected(PrintRefused{*refusal_});
-  return {};
-}
-
-void RecordingDesktop::refuse_prints_with(std::optional<std::int64_t> code) {
-  std::lock_guard lock(mutex_);
-  refusal_ = code;
-}
-
-void RecordingDesktop::hold_prints() {
-  std::lock_guard lock(mutex_);
-  held_ = true;
-}
-
-void RecordingDesktop::release_prints() {
-  {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-  }
-  changed_.notify_all();
-}
-
-void RecordingDesktop::wait_for_print() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !printed_.empty(); });
-}
-
-Result<void> RecordingDesktop::open_file(const std::filesystem::path& file) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(file);
-  if (open_error) return std::unexpected(open_error);
-  return {};
-}
-
-Result<void> RecordingDesktop::open_url(std::string_view url) {
-  std::lock_guard lock(mutex_);
-  urls_opened_.emplace_back(url);
-  if (open_error) return std::unexpected(open_error);
-  return {};
-}
-
 std::string RecordingDesktop::last_opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_.empty() ? std::string() : read_all(opened_.back());
-}
-
-std::vector<std::string> RecordingDesktop::urls_opened() const {
-  std::lock_guard lock(mutex_);
-  return urls_opened_;
-}
-
-std::vector<std::filesystem::path> RecordingDesktop::printed() const {
-  std::lock_guard lock(mutex_);
-  return printed_;
-}
-
-std::vector<std::filesystem::path> RecordingDesktop::opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
+  const auto path = last_opened_path();
+  return path ? read_all(*path) : std::string();
 }
 
 PathPrefix::PathPrefix(const std::filesystem::path& dir) {

@@ -6,9 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "core/app_handle.h"
 #include "platform/platform.h"
+#include "testing/desktop_recorder.h"
 
 namespace ambrelin::testing {
 
@@ -61,34 +60,15 @@ MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
          arg.parent_path().parent_path() == std::filesystem::path(tmp) / "vsk-ambrelin" / "drafts";
 }
 
-// The system's files and folders, with printing and opening recorded instead of done. A print
-// can be held, to keep its caller busy.
-class RecordingDesktop final : public platform::SystemDesktop {
+// The system's files and folders, with printing and opening recorded instead of done.
+class RecordingDesktop final : public platform::SystemDesktop, public DesktopRecorder {
  public:
-  [[nodiscard]] PrintResult print(const std::filesystem::path& file) override;
-  [[nodiscard]] Result<void> open_file(const std::filesystem::path& file) override;
-  [[nodiscard]] Result<void> open_url(std::string_view url) override;
+  PrintResult print(const std::filesystem::path& file) override { return record_print(file); }
+  Result<void> open_file(const std::filesystem::path& file) override { return record_open(file); }
+  Result<void> open_url(std::string_view url) override { return record_url(url); }
 
-  std::vector<std::filesystem::path> printed() const;
-  std::vector<std::filesystem::path> opened() const;
-  std::vector<std::string> urls_opened() const;
   // The text of the file opened last; empty when none was.
-  std::string last_opened() const;
-
-  void refuse_prints_with(std::optional<std::int64_t> code);
-  void hold_prints();
-  void release_prints();
-  void wait_for_print() const;
-
-  std::error_code open_error;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::filesystem::path> printed_, opened_;
-  std::vector<std::string> urls_opened_;
-  std::optional<std::int64_t> refusal_;
-  bool held_ = false;
+  [[nodiscard]] std::string last_opened() const;
 };
 
 // A handle on an object that outlives it (a test's desktop or console).

@@ -215,7 +215,7 @@ TEST_F(Drafts, FailingStepsGiveTheirOwnTexts) {
     desktop_.clear_failures();
   }
   EXPECT_THAT(desktop_.opened(), IsEmpty());
-  desktop_.open_error = FakeError::not_found;
+  desktop_.open_error = testing::make_error_code(FakeError::not_found);
   EXPECT_EQ(attach(file, {}, "", "").error(),
             "Failed to open EML file: " + testing::fake_error_text(FakeError::not_found));
 }
