@@ -1,5 +1,6 @@
 // A whole chunked transfer beside one join of the same chunk texts. The completion is refused at
-// the file-name check, so that the action costs nothing and the store's own work is measured.
+// the file-name check, so that the action costs nothing and the store's own work is measured:
+// taking the chunks in and decoding the document.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "core/chunk_store.h"
-#include "core/print.h"
+#include "core/payload.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,8 +43,12 @@ void BM_Transfer(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   for (auto _ : state) {
-    for (const auto& chunk : chunks)
-      benchmark::DoNotOptimize(ambrelin::receive_chunk(app, chunk, ambrelin::TransferAction::Print));
+    // The caller's chunks are fresh for every round, as a link's are, and are moved into the store.
+    state.PauseTiming();
+    auto round = chunks;
+    state.ResumeTiming();
+    for (auto& chunk : round)
+      benchmark::DoNotOptimize(ambrelin::receive_chunk(app, std::move(chunk), ambrelin::TransferAction::Print));
   }
   std::fflush(stdout);
   ::dup2(saved, 1);
@@ -64,7 +69,23 @@ void BM_Join(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// What the store cannot avoid: it keeps a copy of every chunk, the caller's stay the caller's.
+// The same end as a transfer now reaches, the decoded document, the way the store used to reach
+// it: the chunks joined, then the joined text decoded by the action.
+void BM_JoinThenDecode(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  ambrelin::platform::SystemDesktop desktop;
+  for (auto _ : state) {
+    std::string joined;
+    joined.reserve(bytes);
+    for (const auto& chunk : chunks) joined += chunk.at("chunk_data");
+    auto document = ambrelin::decode_base64_payload(joined, ambrelin::large_pages_of(desktop));
+    benchmark::DoNotOptimize(document->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// What the store used to do: keep a copy of every chunk, then join the copies.
 void BM_CopyThenJoin(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
@@ -93,6 +114,7 @@ BENCHMARK(BM_Join)
     ->Args({16, 1024, 0})
     ->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinThenDecode)->Args({64, 1024, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyThenJoin)
     ->Args({64, 1024, 0})
     ->Args({64, 65536, 0})

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/payload.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -29,10 +30,12 @@ void set_rate(benchmark::State& state, std::size_t text_size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_size));
 }
 
+// As the document actions decode: the output advised to large pages through the system's desktop.
 void BM_DecodeBase64Payload(benchmark::State& state) {
   const auto& text = payload_text();
+  ambrelin::platform::SystemDesktop desktop;
   for (auto _ : state) {
-    auto bytes = ambrelin::decode_base64_payload(text);
+    auto bytes = ambrelin::decode_base64_payload(text, ambrelin::large_pages_of(desktop));
     benchmark::DoNotOptimize(bytes->data());
   }
   set_rate(state, text.size());

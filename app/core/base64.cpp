@@ -181,7 +181,13 @@ void base64_encode_append(std::string& out, std::string_view bytes) {
   });
 }
 
-void Base64Decoder::reserve(std::size_t text_size) { out_.reserve(text_size / 4 * 3 + 4); }
+void Base64Decoder::reserve(std::size_t text_size, const FreshBuffer& fresh) {
+  const std::size_t before = out_.capacity();
+  const std::size_t bytes = text_size / 4 * 3 + 4;
+  // A large page more, so that the bytes' last ones lie in a whole large page too.
+  out_.reserve(fresh && bytes >= LARGE_BUFFER_BYTES ? bytes + LARGE_BUFFER_BYTES : bytes);
+  if (fresh && out_.capacity() != before && out_.capacity() >= LARGE_BUFFER_BYTES) fresh(room());
+}
 
 void Base64Decoder::reset() {
   out_.clear();
@@ -248,8 +254,9 @@ std::expected<std::string, std::string> Base64Decoder::finish() && {
       if (pads++ == 0) first_pad = i;
       continue;
     }
-    if (pads > 0) return std::unexpected(invalid_symbol(first_pad, kPad));  // a symbol after padding
     const std::uint8_t v = kValues[static_cast<std::uint8_t>(b)];
+    // Only "=" may follow padding: a symbol there makes the padding the fault, any other byte is one itself.
+    if (pads > 0) return std::unexpected(v == kInvalid ? invalid_symbol(i, b) : invalid_symbol(first_pad, kPad));
     if (v == kInvalid) return std::unexpected(invalid_symbol(i, b));
     last_symbol = b;
     values[symbols++] = v;
@@ -266,9 +273,9 @@ std::expected<std::string, std::string> Base64Decoder::finish() && {
   return std::move(out_);
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+std::expected<std::string, std::string> base64_decode(std::string_view text, const FreshBuffer& fresh) {
   Base64Decoder decoder;
-  decoder.reserve(text.size());
+  decoder.reserve(text.size(), fresh);
   decoder.feed(text);
   return std::move(decoder).finish();
 }

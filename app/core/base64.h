@@ -1,22 +1,28 @@
 #pragma once
 // Base64 of the standard alphabet with canonical "=" padding and nothing else accepted.
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace ambrelin {
 
+// Told of a fresh output buffer before a byte is written to it, so that the system can choose
+// how to back it; only buffers of LARGE_BUFFER_BYTES and more are told.
+using FreshBuffer = std::function<void(std::span<char>)>;
+inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{2} << 20;
+
 // On failure, the decoder's message: "Invalid symbol B, offset N.", "Invalid input length: N",
 // "Invalid last symbol B, offset N." or "Invalid padding". The first offending byte is reported.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
+std::expected<std::string, std::string> base64_decode(std::string_view text, const FreshBuffer& fresh = {});
 
 // The same decoding fed in pieces, with the same messages and offsets. Only the last group may
 // carry padding and is judged at the end; a fault found earlier is kept until then.
 class Base64Decoder {
  public:
   // Room for the bytes of a text of at most `text_size` symbols, so that they are not moved.
-  void reserve(std::size_t text_size);
+  void reserve(std::size_t text_size, const FreshBuffer& fresh = {});
   // That room, untouched until bytes are decoded into it, so that the system can be told how to
   // back it first.
   std::span<char> room() { return {out_.data(), out_.capacity()}; }

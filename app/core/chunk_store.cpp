@@ -18,22 +18,92 @@ std::string count_text(std::size_t count, std::uint64_t total) {
 }
 
 struct Completed {
-  std::string document;
+  std::expected<std::string, std::string> document;
   std::string file_name, to, subject, body;
 };
 
-// The chunks of indices 0 to total - 1 in order, or the first index that is missing.
-std::expected<std::string, std::uint64_t> assemble(const PendingTransfer& transfer) {
-  std::size_t size = 0;
-  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) {
-    auto it = transfer.chunks.find(i);
-    if (it == transfer.chunks.end()) return std::unexpected(i);
-    size += it->second.size();
+// No more is reserved on the word of a first chunk and its total: a sender who claims more
+// grows the buffer with what it really sends.
+constexpr std::uint64_t kMostReserved = std::uint64_t{256} << 20;
+
+// Feeds the chunks that now follow the fed ones without a gap.
+void feed_in_order(PendingTransfer& transfer, Desktop& desktop) {
+  for (auto it = transfer.chunks.find(transfer.fed);
+       transfer.fed < transfer.total_chunks && it != transfer.chunks.end(); it = transfer.chunks.find(transfer.fed)) {
+    if (transfer.fed == 0) {
+      const std::uint64_t size = it->second.size();
+      const std::uint64_t guess = size == 0                                      ? 0
+                                  : transfer.total_chunks > kMostReserved / size ? kMostReserved
+                                                                                 : size * transfer.total_chunks;
+      transfer.document.reserve(static_cast<std::size_t>(guess), large_pages_of(desktop));
+    }
+    transfer.document.feed(it->second);
+    ++transfer.fed;
   }
-  std::string document;
-  document.reserve(size);
-  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) document += transfer.chunks.at(i);
-  return document;
+}
+
+// The document of chunks 0 to total - 1, decoded, or the first index that is missing.
+std::expected<std::expected<std::string, std::string>, std::uint64_t> assemble(PendingTransfer& transfer,
+                                                                               Desktop& desktop) {
+  for (std::uint64_t i = transfer.fed; i < transfer.total_chunks; ++i)
+    if (!transfer.chunks.contains(i)) return std::unexpected(i);
+  if (!transfer.spoiled) return std::move(transfer.document).finish();
+  std::uint64_t size = 0;
+  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) size += transfer.chunks.at(i).size();
+  PayloadDecoder decoder;
+  decoder.reserve(static_cast<std::size_t>(size), large_pages_of(desktop));
+  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) decoder.feed(transfer.chunks.at(i));
+  return std::move(decoder).finish();
+}
+
+Outcome receive(const AppHandle& app, const ChunkParams& params, std::string data, TransferAction action) {
+  const auto* id = param(params, "transfer_id");
+  if (!id) return fail("missing transfer_id");
+  const auto index = number_param(params, "chunk_index");
+  if (!index) return fail(index.error());
+  const auto total = number_param(params, "total_chunks");
+  if (!total) return fail(total.error());
+
+  Completed done;
+  {
+    auto& store = app.state<ChunkStore>();
+    std::lock_guard lock(store.mutex);
+    auto [it, created] = store.transfers.try_emplace(*id);
+    auto& transfer = it->second;
+    if (created) {
+      transfer.file_name = param_or_empty(params, "file_name");
+      transfer.to = param_or_empty(params, "to");
+      transfer.subject = param_or_empty(params, "subject");
+      transfer.body = param_or_empty(params, "body");
+      transfer.total_chunks = *total;
+      transfer.action = action;
+    } else if (transfer.action != action) {
+      return fail("transfer_id '" + *id + "' is already used for another action");
+    }
+    if (const auto* name = param(params, "file_name"); name && transfer.file_name.empty()) transfer.file_name = *name;
+    transfer.chunks.insert_or_assign(*index, std::move(data));
+    if (*index < transfer.fed && !transfer.spoiled) {
+      transfer.spoiled = true;
+      transfer.document = PayloadDecoder();  // frees what was decoded
+    }
+    if (!transfer.spoiled) feed_in_order(transfer, app.desktop());
+
+    const std::size_t count = transfer.chunks.size();
+    app.console().out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
+    if (count < transfer.total_chunks) return "chunk " + count_text(count, transfer.total_chunks) + " received";
+
+    auto document = assemble(transfer, app.desktop());
+    if (!document) return fail("missing chunk " + std::to_string(document.error()));
+    done = {std::move(*document), std::move(transfer.file_name), std::move(transfer.to), std::move(transfer.subject),
+            std::move(transfer.body)};
+    store.transfers.erase(it);
+  }
+
+  if (action == TransferAction::Print) {
+    PrintRequest request{std::move(done.file_name), std::move(done.document)};
+    return handle_print_payload(app, request);
+  }
+  return save_decoded_and_draft(app, done.file_name, done.document, done.to, done.body, done.subject);
 }
 
 }  // namespace
@@ -53,46 +123,13 @@ std::expected<std::uint64_t, std::string> parse_number_text(std::string_view tex
 }
 
 Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferAction action) {
-  const auto* id = param(params, "transfer_id");
-  if (!id) return fail("missing transfer_id");
-  const auto index = number_param(params, "chunk_index");
-  if (!index) return fail(index.error());
-  const auto total = number_param(params, "total_chunks");
-  if (!total) return fail(total.error());
-  const auto* data = param(params, "chunk_data");
+  return receive(app, params, param_or_empty(params, "chunk_data"), action);
+}
 
-  Completed done;
-  {
-    auto& store = app.state<ChunkStore>();
-    std::lock_guard lock(store.mutex);
-    auto [it, created] = store.transfers.try_emplace(*id);
-    auto& transfer = it->second;
-    if (created) {
-      transfer.file_name = param_or_empty(params, "file_name");
-      transfer.to = param_or_empty(params, "to");
-      transfer.subject = param_or_empty(params, "subject");
-      transfer.body = param_or_empty(params, "body");
-      transfer.total_chunks = *total;
-      transfer.action = action;
-    } else if (transfer.action != action) {
-      return fail("transfer_id '" + *id + "' is already used for another action");
-    }
-    if (const auto* name = param(params, "file_name"); name && transfer.file_name.empty()) transfer.file_name = *name;
-    transfer.chunks.insert_or_assign(*index, data ? *data : std::string());
-
-    const std::size_t count = transfer.chunks.size();
-    app.console().out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
-    if (count < transfer.total_chunks) return "chunk " + count_text(count, transfer.total_chunks) + " received";
-
-    auto document = assemble(transfer);
-    if (!document) return fail("missing chunk " + std::to_string(document.error()));
-    done = {std::move(*document), std::move(transfer.file_name), std::move(transfer.to), std::move(transfer.subject),
-            std::move(transfer.body)};
-    store.transfers.erase(it);
-  }
-
-  if (action == TransferAction::Print) return print_pdf(app, done.document, done.file_name);
-  return save_and_draft(app, done.file_name, done.document, done.to, done.body, done.subject);
+Outcome receive_chunk(const AppHandle& app, ChunkParams&& params, TransferAction action) {
+  std::string data;
+  if (auto it = params.find("chunk_data"); it != params.end()) data = std::move(it->second);
+  return receive(app, params, std::move(data), action);
 }
 
 }  // namespace ambrelin

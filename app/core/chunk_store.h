@@ -10,6 +10,7 @@
 #include "core/app_handle.h"
 #include "core/chunk_params.h"
 #include "core/outcome.h"
+#include "core/payload.h"
 
 namespace ambrelin {
 
@@ -24,6 +25,12 @@ struct PendingTransfer {
   std::unordered_map<std::uint64_t, std::string> chunks;
   std::uint64_t total_chunks = 0;
   TransferAction action = TransferAction::Email;
+  // The document decoded from chunks 0 to fed - 1 as they came, so that completing an
+  // in-order transfer joins nothing. A chunk below `fed` sent again spoils it; the chunks
+  // are then decoded from their texts at completion.
+  PayloadDecoder document;
+  std::uint64_t fed = 0;
+  bool spoiled = false;
 };
 
 // One per process, in the application's managed state. Its mutex is taken only by
@@ -37,5 +44,7 @@ struct ChunkStore {
 std::expected<std::uint64_t, std::string> parse_number_text(std::string_view text);
 
 Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferAction action);
+// The same, with the chunk's text moved into the store instead of copied.
+Outcome receive_chunk(const AppHandle& app, ChunkParams&& params, TransferAction action);
 
 }  // namespace ambrelin

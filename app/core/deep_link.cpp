@@ -59,13 +59,13 @@ ChunkParams chunk_params_from_query(std::string_view query) {
 Outcome handle_deep_link(const AppHandle& app, const Url& link) {
   const std::string path = link.get_pathname();
   app.console().out("Handling deep link: " + link.scheme + "://" + link.host.value_or("") + path);
-  const ChunkParams params = chunk_params_from_query(link.query.value_or(""));
+  ChunkParams params = chunk_params_from_query(link.query.value_or(""));
   const auto route = find_route(link.host, path);
   if (!route) return fail("Unsupported deep link target: " + link.host.value_or("None") + path);
   switch (*route) {
     case DeepLinkRoute::PrintPdf: return print_whole(app, params);
-    case DeepLinkRoute::PrintPdfChunk: return receive_chunk(app, params, TransferAction::Print);
-    case DeepLinkRoute::SendEmailChunk: return receive_chunk(app, params, TransferAction::Email);
+    case DeepLinkRoute::PrintPdfChunk: return receive_chunk(app, std::move(params), TransferAction::Print);
+    case DeepLinkRoute::SendEmailChunk: return receive_chunk(app, std::move(params), TransferAction::Email);
     case DeepLinkRoute::SendEmail: return send_email_whole(app, params);
   }
   return fail("Unsupported deep link target");  // unreachable: every route is handled above

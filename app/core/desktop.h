@@ -78,6 +78,9 @@ class Desktop {
   // extended-length form that begins "\\?\".
   [[nodiscard]] virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
   virtual std::uint32_t process_id() = 0;
+  // Advice only: a large buffer not yet touched may be backed with large pages, which spares
+  // faulting it in page by page. Systems without such a call ignore it.
+  virtual void prefer_large_pages(std::span<char> /*buffer*/) {}
 
   // Hands the file to the "print" action of its default application, without waiting for the
   // printing itself. An action that has not answered within a few seconds is refused: a print

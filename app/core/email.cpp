@@ -238,9 +238,14 @@ Outcome open_outlook_with_attachment(const AppHandle& app, std::string_view file
   return draft_with_attachment(app.desktop(), turn, file_path, recipients, body, subject);
 }
 
-Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
-                       std::string_view body, std::string_view subject,
-                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
+namespace {
+
+// Validates the name, saves under it in the program's temporary folder with `save` (desktop, path
+// text) and drafts the saved file.
+template <class Save>
+Outcome save_then_draft(const AppHandle& app, std::string_view file_name, const Save& save, std::string_view to,
+                        std::string_view body, std::string_view subject,
+                        const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
   auto name = validate_file_name(file_name, std::nullopt);
   if (!name) return fail(std::move(name.error()));
   auto dir = app_temp_dir(app);
@@ -249,12 +254,32 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
   const std::string path = path_text(*dir) + "/" + *name;
   Desktop& desktop = app.desktop();
   auto turn = app.state<DraftOffice>().take_turn();
-  if (auto saved = save_base64_file(desktop, document, path); !saved) return fail(save_file_error(saved.error()));
+  if (auto saved = save(desktop, path); !saved) return fail(save_file_error(saved.error()));
   const auto resolved = desktop.canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
   return draft_with_attachment(desktop, turn, without_extended_prefix(path_text(*resolved)), split_recipients(to), body,
                                subject);
+}
+
+}  // namespace
+
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
+                       std::string_view body, std::string_view subject,
+                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
+  const auto save = [&](Desktop& desktop, const std::string& path) {
+    return save_base64_file(desktop, document, path);
+  };
+  return save_then_draft(app, file_name, save, to, body, subject, on_resolved);
+}
+
+Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
+                               const std::expected<std::string, std::string>& document, std::string_view to,
+                               std::string_view body, std::string_view subject) {
+  const auto save = [&](Desktop& desktop, const std::string& path) {
+    return save_decoded_file(desktop, document, path);
+  };
+  return save_then_draft(app, file_name, save, to, body, subject, {});
 }
 
 Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {

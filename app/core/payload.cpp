@@ -27,9 +27,9 @@ std::expected<std::string, std::string> validate_file_name(std::string_view name
   return std::string(trimmed);
 }
 
-std::expected<std::string, std::string> decode_base64_payload(std::string_view payload) {
+std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh) {
   PayloadDecoder decoder;
-  decoder.reserve(payload.size());
+  decoder.reserve(payload.size(), fresh);
   decoder.feed(payload);
   return std::move(decoder).finish();
 }
@@ -59,8 +59,12 @@ void PayloadDecoder::reset() {
 }
 
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {
-  auto bytes = decode_base64_payload(payload);
-  if (!bytes) return fail(std::move(bytes.error()));
+  return save_decoded_file(desktop, decode_base64_payload(payload, large_pages_of(desktop)), path);
+}
+
+Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
+                          std::string_view path) {
+  if (!bytes) return fail(bytes.error());
   // Written beside and renamed into place: a reader never meets half a file.
   if (auto written = desktop.replace_file(path_from_text(path), *bytes); !written)
     return fail("Failed to write file to " + lossy_utf8(path) + ": " + system_error_text(written.error().error));

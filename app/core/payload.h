@@ -28,12 +28,17 @@ inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 [[nodiscard]] std::optional<std::string_view> name_extension(std::string_view name);
 
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
-[[nodiscard]] std::expected<std::string, std::string> decode_base64_payload(std::string_view payload);
+std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh = {});
+
+// The desktop's large-page advice for a decoder's output; the desktop must outlive its use.
+inline FreshBuffer large_pages_of(Desktop& desktop) {
+  return [&desktop](std::span<char> buffer) { desktop.prefer_large_pages(buffer); };
+}
 
 // The same fed in pieces as the payload's text arrives; the result and its messages are the same.
 class PayloadDecoder {
  public:
-  void reserve(std::size_t text_size) { base64_.reserve(text_size); }
+  void reserve(std::size_t text_size, const FreshBuffer& fresh = {}) { base64_.reserve(text_size, fresh); }
   std::span<char> room() { return base64_.room(); }
   void feed(std::string_view piece);
   [[nodiscard]] std::expected<std::string, std::string> finish() &&;
@@ -45,7 +50,10 @@ class PayloadDecoder {
 };
 
 // Gives back the path text unchanged on success.
-[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+// The same for a payload decoded already: its bytes, or the decoder's error text, returned as it is.
+Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
+                          std::string_view path);
 
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
 // The same folder for the roads that hold a desktop but no application handle.

@@ -44,7 +44,7 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name,
 
 Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
   if (auto name = validate_file_name(file_name, "pdf"); !name) return fail(std::move(name.error()));
-  auto bytes = decode_base64_payload(payload);
+  auto bytes = decode_base64_payload(payload, large_pages_of(app.desktop()));
   return print_decoded(app, file_name, bytes);
 }
 

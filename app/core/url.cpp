@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_search.h"
 #include "core/idna.h"
 #include "core/text.h"
 
@@ -37,6 +38,17 @@ constexpr ByteSet kC0ControlSet = c0_control_set();
 constexpr ByteSet kFragmentSet = with(kC0ControlSet, " \"<>`");
 constexpr ByteSet kQuerySet = with(kC0ControlSet, " \"#<>");
 constexpr ByteSet kSpecialQuerySet = with(kQuerySet, "'");
+// A query's searches stop at its set's bytes and at the "#" that ends it, and at nothing else.
+constexpr StopBytes kQueryStops{0x21, 0x7E, {'"', '#', '<', '>'}, 4};
+constexpr StopBytes kSpecialQueryStops{0x21, 0x7E, {'"', '#', '<', '>', '\''}, 5};
+constexpr bool stops_at(const StopBytes& stops, const ByteSet& set, unsigned char end) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (stops[byte] != (set[byte] || byte == end)) return false;
+  }
+  return true;
+}
+static_assert(stops_at(kQueryStops, kQuerySet, '#') && stops_at(kSpecialQueryStops, kSpecialQuerySet, '#'));
 constexpr ByteSet kPathSet = with(kQuerySet, "?^`{}");
 constexpr ByteSet kUserinfoSet = with(kPathSet, "/:;=@[\\]|");
 
@@ -76,42 +88,36 @@ void append_encoded(std::string& out, std::string_view text, const ByteSet& set)
   out.append(text.substr(run));
 }
 
-// How many bytes from `from` on are neither `a` nor `b`, looked at eight at a time; a byte above
-// 0x7F ends the run too. Long payloads pass here, so the word-wise scan is worth having.
-std::size_t plain_run(std::string_view text, std::size_t from, char a, char b) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  auto has_zero_byte = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  const std::uint64_t wa = kOnes * static_cast<unsigned char>(a), wb = kOnes * static_cast<unsigned char>(b);
-  std::size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if ((w & kHighs) | has_zero_byte(w ^ wa) | has_zero_byte(w ^ wb)) break;
-  }
-  while (i < text.size() && text[i] != a && text[i] != b && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i - from;
-}
+// What ends a run of bytes that decode to themselves: "%", "+" where it means a blank, and a byte
+// above 0x7F, which needs the UTF-8 check afterwards.
+constexpr StopBytes kPercentStops{0x00, 0x7F, {'%'}, 1};
+constexpr StopBytes kFormStops{0x00, 0x7F, {'%', '+'}, 2};
 
 // Percent-decodes, with "+" as a blank when asked; sets `non_ascii` when a byte above 0x7F comes out.
 std::string percent_decode(std::string_view text, bool plus_as_space, bool& non_ascii) {
-  std::string out;
-  out.reserve(text.size());
+  const StopBytes& stops = plus_as_space ? kFormStops : kPercentStops;
   non_ascii = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto run = plain_run(text, i, '%', plus_as_space ? '+' : '%');
-    out.append(text.substr(i, run));
-    i += run;
-    if (i == text.size()) break;
-    char c = text[i++];
-    if (c == '%' && i + 1 < text.size() && is_ascii_hex(text[i]) && is_ascii_hex(text[i + 1])) {
-      c = static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
-      i += 2;
-    } else if (c == '+' && plus_as_space) {
-      c = ' ';
+  std::string out;
+  // The text never grows, so the runs are copied straight into room of its size.
+  out.resize_and_overwrite(text.size(), [&](char* dst, std::size_t) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto run = copy_until_stop(text.substr(i), stops, dst + o);
+      i += run;
+      o += run;
+      if (i == text.size()) break;
+      char c = text[i++];
+      if (c == '%' && i + 1 < text.size() && is_ascii_hex(text[i]) && is_ascii_hex(text[i + 1])) {
+        c = static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
+        i += 2;
+      } else if (c == '+' && plus_as_space) {
+        c = ' ';
+      }
+      non_ascii |= static_cast<unsigned char>(c) >= 0x80;
+      dst[o++] = c;
     }
-    non_ascii |= static_cast<unsigned char>(c) >= 0x80;
-    out.push_back(c);
-  }
+    return o;
+  });
   return out;
 }
 
@@ -368,6 +374,13 @@ bool is_double_dot(std::string_view s) {
 // The input without leading and trailing C0 controls and blanks, without tabs and newlines, and
 // with invalid UTF-8 replaced; `storage` holds it when it had to change.
 std::string_view clean_input(std::string_view input, std::string& storage) {
+  // Most links are ASCII without tabs or newlines: one search tells, and only the ends change.
+  constexpr StopBytes kUnclean{0x00, 0x7F, {'\t', '\n', '\r'}, 3};
+  if (find_stop(input, kUnclean) == input.size()) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+    return input;
+  }
   if (!is_ascii(input)) {
     storage = lossy_utf8(input);
     input = storage;
@@ -789,12 +802,20 @@ class Parser {
     }
   }
 
-  // Takes the whole query at once: it ends at the first "#" or the end of the input.
+  // Takes the whole query at once: it ends at the first "#" or the end of the input. The bytes
+  // of the query set and "#" stop a search; the runs between them are appended whole.
   void query() {
     const auto text = rest();
-    const auto end = std::min(text.find('#'), text.size());
-    append_encoded(*url_.query, text.substr(0, end), special_ ? kSpecialQuerySet : kQuerySet);
-    p_ += static_cast<std::ptrdiff_t>(end);
+    auto& out = *url_.query;
+    std::size_t i = 0;
+    for (;;) {
+      const auto run = find_stop(text.substr(i), special_ ? kSpecialQueryStops : kQueryStops);
+      out.append(text.substr(i, run));
+      i += run;
+      if (i == text.size() || text[i] == '#') break;
+      append_percent_byte(out, static_cast<unsigned char>(text[i++]));
+    }
+    p_ += static_cast<std::ptrdiff_t>(i);
     if (p_ < n_) start_fragment();
   }
 

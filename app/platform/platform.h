@@ -50,6 +50,7 @@ class SystemDesktop : public Desktop {
   std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) override;
   Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override;
+  void prefer_large_pages(std::span<char> buffer) override;
   PrintResult print(const std::filesystem::path& file) override;
   Result<void> open_file(const std::filesystem::path& file) override;
   Result<void> open_url(std::string_view url) override;

@@ -44,6 +44,7 @@ Result<std::filesystem::path> SystemDesktop::canonical(const std::filesystem::pa
   return platform::canonical(path);
 }
 std::uint32_t SystemDesktop::process_id() { return platform::process_id(); }
+void SystemDesktop::prefer_large_pages(std::span<char> buffer) { platform::prefer_large_pages(buffer); }
 PrintResult SystemDesktop::print(const std::filesystem::path& file) { return print_file(file); }
 Result<void> SystemDesktop::open_file(const std::filesystem::path& file) { return platform::open_file(file); }
 Result<void> SystemDesktop::open_url(std::string_view url) { return platform::open_url(url); }

@@ -46,7 +46,7 @@ Outcome send_email_chunk_cmd(const AppHandle& app, const std::string& transfer_i
   if (to) params.emplace("to", *to);
   if (subject) params.emplace("subject", *subject);
   if (body) params.emplace("body", *body);
-  return receive_chunk(app, params, TransferAction::Email);
+  return receive_chunk(app, std::move(params), TransferAction::Email);
 }
 
 bool handle_native_command(const AppHandle& app, shell::CommandCall& call) {

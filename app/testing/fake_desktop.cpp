@@ -185,6 +185,16 @@ Result<std::filesystem::path> FakeDesktop::canonical(const std::filesystem::path
   return fake_path(at);
 }
 
+void FakeDesktop::prefer_large_pages(std::span<char> buffer) {
+  std::lock_guard lock(mutex_);
+  advised_.push_back(buffer.size());
+}
+
+std::vector<std::size_t> FakeDesktop::advised() const {
+  std::lock_guard lock(mutex_);
+  return advised_;
+}
+
 PrintResult FakeDesktop::print(const std::filesystem::path& file) { return record_print(file); }
 
 Result<void> FakeDesktop::open_file(const std::filesystem::path& file) { return record_open(file); }

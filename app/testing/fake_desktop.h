@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,7 @@ class FakeDesktop final : public Desktop, public DesktopRecorder {
   using Desktop::replace_file;
   [[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
   std::uint32_t process_id() override { return kProcessId; }
+  void prefer_large_pages(std::span<char> buffer) override;
   [[nodiscard]] PrintResult print(const std::filesystem::path& file) override;
   [[nodiscard]] Result<void> open_file(const std::filesystem::path& file) override;
   [[nodiscard]] Result<void> open_url(std::string_view url) override;
@@ -64,6 +66,8 @@ class FakeDesktop final : public Desktop, public DesktopRecorder {
   // Everything directly inside a folder, by name.
   std::vector<std::string> names_in(const std::filesystem::path& folder) const;
 
+  // The sizes of the buffers advised to large pages, in order.
+  [[nodiscard]] std::vector<std::size_t> advised() const;
   // The bytes of the file opened last; empty when none was.
   [[nodiscard]] std::string last_opened() const;
 
@@ -83,6 +87,7 @@ class FakeDesktop final : public Desktop, public DesktopRecorder {
   mutable std::mutex mutex_;
   std::map<Key, Node> nodes_;                       // guarded by mutex_
   std::map<std::pair<Op, Key>, FakeError> faults_;  // guarded by mutex_
+  std::vector<std::size_t> advised_;                // guarded by mutex_
 };
 
 }  // namespace ambrelin::testing

@@ -53,6 +53,12 @@ const Bad kBad[] = {
     {"QUI=A", "Invalid symbol 61, offset 3."},
     {"QQ==QQ==", "Invalid symbol 61, offset 2."},
     {"QQ===", "Invalid symbol 61, offset 2."},
+    // After padding only "=" may come: a symbol names the padding, any other byte itself.
+    {"QQ=A", "Invalid symbol 61, offset 2."},
+    {"QQ=\n", "Invalid symbol 10, offset 3."},
+    {"QQ=-", "Invalid symbol 45, offset 3."},
+    {"QQ=\xC3", "Invalid symbol 195, offset 3."},
+    {"AAAAQQ=*", "Invalid symbol 42, offset 7."},
     {std::string("QU\0D", 4), "Invalid symbol 0, offset 2."},
     {"QU\xC3\xA9", "Invalid symbol 195, offset 2."},
     // A lone trailing byte that is no symbol is named before an earlier bad byte.

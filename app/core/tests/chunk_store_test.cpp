@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "core/payload.h"
 #include "core/print.h"
 #include "testing/fake_desktop.h"
 #include "testing/recording_console.h"
@@ -48,7 +53,7 @@ TEST(NumberText, AcceptsDigitsWithOneOptionalPlus) {
 class ChunkStoreTest : public ::testing::Test {
  protected:
   Outcome send(ChunkParams params, TransferAction action = TransferAction::Print) {
-    return receive_chunk(app_, params, action);
+    return receive_chunk(app_, std::move(params), action);
   }
   static ChunkParams chunk(std::string id, std::string index, std::string total, std::string data) {
     return {{"transfer_id", id}, {"chunk_index", index}, {"total_chunks", total}, {"chunk_data", data}};
@@ -179,6 +184,65 @@ TEST_F(ChunkStoreTest, ARefusedWriteNamesThePathWithItsLastSeparator) {
   EXPECT_EQ(send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
             "Failed to save file: Failed to write file to " + testing::fake_path("/tmp/vsk-ambrelin").string() +
                 "/b.txt: " + testing::fake_error_text(testing::FakeError::is_a_folder));
+}
+
+TEST_F(ChunkStoreTest, ACopiedChunkLeavesTheCallersParametersAsTheyWere) {
+  const ChunkParams params = with(chunk("t", "0", "2", "JVBE"), "file_name", "a.pdf");
+  EXPECT_EQ(receive_chunk(app_, params, TransferAction::Print), Outcome("chunk 1/2 received"));
+  EXPECT_EQ(params.at("chunk_data"), "JVBE");
+  EXPECT_TRUE(send(chunk("t", "1", "2", "Ri0=")));
+}
+
+// Whatever the order and however the payload is cut, the document is what decoding the joined
+// chunk texts gives: the "," of a prefix in a later chunk, offsets counted over the whole text,
+// a chunk sent again after later ones.
+TEST_F(ChunkStoreTest, TheDocumentIsTheDecodedJoinInEveryOrder) {
+  const std::string_view payloads[] = {
+      "JVBERi0xLjcK",   "data:application/pdf;base64,JVBERi0xLjcK", "JVBERi0x,JVBERi0=", "JVBERi0xL*cK", "JVBERi0xLjc",
+      "JVBERi0xLjcK\n",
+  };
+  enum class Order { InOrder, Reversed, FirstAgainBeforeTheLast };
+  std::uint64_t transfer = 0;
+  for (const auto payload : payloads) {
+    const auto expected = decode_base64_payload(payload);
+    for (std::size_t size = 1; size <= 5; ++size) {
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < payload.size(); at += size) pieces.emplace_back(payload.substr(at, size));
+      for (const auto order : {Order::InOrder, Order::Reversed, Order::FirstAgainBeforeTheLast}) {
+        const auto id = std::to_string(transfer++);
+        const auto total = std::to_string(pieces.size());
+        const auto job = app_.state<PrintJobCounter>().peek();
+        std::vector<std::size_t> indices(pieces.size());
+        std::iota(indices.begin(), indices.end(), 0);
+        if (order == Order::Reversed) std::reverse(indices.begin(), indices.end());
+        if (order == Order::FirstAgainBeforeTheLast) {
+          if (pieces.size() < 2) continue;
+          // A first text that is decoded, then replaced once later chunks have followed it.
+          (void)send(with(chunk(id, "0", total, "garbage!"), "file_name", "a.pdf"));
+          std::rotate(indices.begin(), indices.begin() + 1, indices.end() - 1);
+        }
+        Outcome outcome = fail("never completed");
+        for (const auto i : indices)
+          outcome = send(with(chunk(id, std::to_string(i), total, pieces[i]), "file_name", "a.pdf"));
+        const auto where = std::string(payload) + " / " + std::to_string(size) + " / " + std::to_string(int(order));
+        if (!expected) {
+          EXPECT_EQ(outcome, fail(expected.error())) << where;
+          continue;
+        }
+        ASSERT_TRUE(outcome) << where << ": " << outcome.error();
+        EXPECT_EQ(desktop_.file(print_job(job, "a.pdf")), *expected) << where;
+      }
+    }
+  }
+  EXPECT_EQ(pending(), 0u);
+}
+
+// A first chunk may claim any total: the room kept for the document is not taken on its word.
+TEST_F(ChunkStoreTest, AnyClaimedTotalIsTakenWithoutThatMuchRoom) {
+  EXPECT_EQ(send(chunk("t", "0", "18446744073709551615", std::string(1000, 'A'))),
+            Outcome("chunk 1/18446744073709551615 received"));
+  EXPECT_EQ(send(chunk("u", "0", "18446744073709551615", "")), Outcome("chunk 1/18446744073709551615 received"));
+  EXPECT_EQ(pending(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
+#include <vector>
+
 #include "testing/fake_desktop.h"
 
 namespace ambrelin {
@@ -115,6 +118,20 @@ TEST_F(PayloadFiles, SaveReplacesTheBytesAndGivesThePathBack) {
   desktop_.put_file(path, "old content that is longer");
   EXPECT_EQ(save_base64_file(desktop_, "x,JVBERi0=", path), Outcome(path));
   EXPECT_EQ(desktop_.file(path), "%PDF-");
+}
+
+// The room for a large document's bytes is advised once; a small one's is not.
+TEST_F(PayloadFiles, SaveAdvisesTheBytesOfALargeDocumentOnly) {
+  std::string bytes(3u << 20, '\x5a');
+  std::string payload = "data:,";
+  base64_encode_append(payload, bytes);
+  const std::string path = testing::fake_path("/tmp/big.bin").string();
+  EXPECT_EQ(save_base64_file(desktop_, payload, path), Outcome(path));
+  ASSERT_EQ(desktop_.advised().size(), 1u);
+  EXPECT_GE(desktop_.advised()[0], bytes.size());
+  EXPECT_EQ(desktop_.file(path), bytes);
+  EXPECT_EQ(save_base64_file(desktop_, "QUJD", path), Outcome(path));
+  EXPECT_EQ(desktop_.advised().size(), 1u);
 }
 
 TEST_F(PayloadFiles, SaveIntoAMissingFolderFails) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <map>
+#include <random>
 #include <set>
 
+#include "core/text.h"
 #include "core/unicode.h"
 #include "testing/support.h"
 
@@ -187,6 +190,89 @@ TEST(ChunkParamsFromQuery, TakesAWholeLinkPayloadUnchanged) {
 
 TEST(ChunkParamsFromQuery, TurnsUnescapedPlusSignsIntoBlanks) {
   EXPECT_EQ(chunk_params_from_query("chunk_data=QU+J/RA==").at("chunk_data"), "QU J/RA==");
+}
+
+// The query and its pairs the plain way, a byte at a time as the Standard words it, to hold the
+// vector searches against. `input` is what follows the "?" of a link that needs no cleaning
+// but at its end.
+std::string reference_query(std::string_view input, bool special) {
+  std::string text = lossy_utf8(input);
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+  std::string out;
+  for (const char c : text.substr(0, text.find('#'))) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool encode = b < 0x21 || b > 0x7E || c == '"' || c == '<' || c == '>' || (special && c == '\'');
+    if (!encode) {
+      out.push_back(c);
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += {'%', kHex[b >> 4], kHex[b & 15]};
+  }
+  return out;
+}
+
+std::string reference_form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return lossy_utf8(out);
+}
+
+std::map<std::string, std::string> reference_params(std::string_view query) {
+  std::map<std::string, std::string> params;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto amp = std::min(query.find('&', start), query.size());
+    const auto piece = query.substr(start, amp - start);
+    start = amp + 1;
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    params[reference_form_decode(piece.substr(0, eq))] =
+        eq == std::string_view::npos ? "" : reference_form_decode(piece.substr(eq + 1));
+  }
+  return params;
+}
+
+// Queries of every length around the vector widths, from bytes that each mean something to the
+// reader: escapes whole, cut and bad, separators, bytes to encode, and UTF-8 whole and broken.
+std::string random_query(std::mt19937& rng) {
+  static const std::vector<std::string> kPieces = {
+      "A",   "z",         "9",   "/",    "=",    "&",        "+",        "%",    "%2B",  "%2b",       "%4",
+      "%zz", "%E2%82%AC", "%C3", "%00",  "#",    " ",        "\"",       "<",    ">",    "'",         "`",
+      "\t",  "\n",        "\r",  "\x01", "\x7F", "\xC3\xA9", "\xE2\x82", "\xFF", "QUJD", "chunk_data"};
+  const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 300)(rng);
+  std::string query;
+  while (query.size() < length) query += kPieces[rng() % kPieces.size()];
+  return query;
+}
+
+TEST(QueryReader, GivesWhatTheStandardsStepsGiveForRandomQueries) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 20000; ++round) {
+    std::string query = random_query(rng);
+    // Now and then a long plain run, so that the searches cross many vectors before a stop.
+    if (round % 16 == 0) query.insert(rng() % (query.size() + 1), std::string(rng() % 700, 'x'));
+    for (const bool special : {false, true}) {
+      const std::string link = (special ? "https://h/p?" : "vsk-ambrelin://print/p?") + query;
+      const auto url = parse_url(link);
+      ASSERT_TRUE(url) << link;
+      ASSERT_EQ(url->query, reference_query(query, special)) << link;
+      const auto params = chunk_params_from_query(*url->query);
+      const std::map<std::string, std::string> sorted(params.begin(), params.end());
+      ASSERT_EQ(sorted, reference_params(*url->query)) << *url->query;
+    }
+  }
 }
 
 }  // namespace

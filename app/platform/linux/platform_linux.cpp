@@ -207,12 +207,23 @@ Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
 
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-// Transparent huge pages, for the part of the buffer that whole ones cover.
+// Transparent huge pages, for the part of the buffer that whole ones cover. The small pages at
+// either end, less than a huge page each, are faulted in by one call apiece instead of one
+// fault a page, which is most of their cost where faults are dear.
 void prefer_large_pages(std::span<char> buffer) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = (reinterpret_cast<std::uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.size()) & ~(kHuge - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const auto last = first + buffer.size();
+  const auto start = (first + kHuge - 1) & ~(kHuge - 1);
+  const auto end = last & ~(kHuge - 1);
+  if (end <= start) return;
+  // Advice only: a system that refuses any of it backs the buffer as it would have.
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  const auto head = (first + page - 1) & ~(page - 1);
+  const auto tail = last & ~(page - 1);
+  if (start > head) (void)::madvise(reinterpret_cast<void*>(head), start - head, MADV_POPULATE_WRITE);
+  if (tail > end) (void)::madvise(reinterpret_cast<void*>(end), tail - end, MADV_POPULATE_WRITE);
 }
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
