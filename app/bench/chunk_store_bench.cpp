@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/chunk_store.h"
+#include "core/print.h"
 #include "core/payload.h"
 #include "platform/platform.h"
 
