@@ -1,36 +1,37 @@
 # The Windows tree: cross-built with MinGW-w64 (cmake --preset mingw), its tests run by CTest under
 # Wine through scripts/wine-run.
-enable_language(C)
+enable_language(C RC)
 
 # Every Windows test runs in a fresh Wine prefix, copied from one booted once per build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run --template ${CMAKE_BINARY_DIR}/wine-template)
 include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
 enable_testing()
 
-# One CTest test per test suite of a GoogleTest program, found in its sources: each run of the
-# program starts Wine anew, so a test per case would cost a prefix per case.
-# EXCLUDE names suites that are not to run there.
+# Without Wine the tree still builds; its tests then cannot run, and CTest says so.
+find_program(AMBRELIN_WINE wine)
+
+# One CTest test per test suite of a GoogleTest program, as the program itself lists them under
+# Wine after each build (cmake/windows-list-tests.cmake): each run of the program starts Wine
+# anew, so a test per case would cost a prefix per case. EXCLUDE names suites that are not to
+# run there.
 function(ambrelin_add_windows_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" EXCLUDE)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(suites)
-  foreach(source ${sources})
-    file(READ ${dir}/${source} text)
-    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P)\\([ \n]*[A-Za-z0-9_]+," found "${text}")
-    foreach(match ${found})
-      string(REGEX REPLACE "^[A-Z_]+\\([ \n]*([A-Za-z0-9_]+),$" "\\1" suite "${match}")
-      list(APPEND suites ${suite})
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES suites)
-  if(arg_EXCLUDE)
-    list(REMOVE_ITEM suites ${arg_EXCLUDE})
+  set(tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  if(AMBRELIN_WINE)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run
+        -DTEMPLATE=${CMAKE_BINARY_DIR}/wine-template -DPROGRAM=$<TARGET_FILE:${target}> -DTARGET=${target}
+        "-DEXCLUDE=${arg_EXCLUDE}" -DOUTPUT=${tests} -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
+      BYPRODUCTS ${tests}
+      COMMENT "Listing the test cases of ${target} under Wine"
+      VERBATIM)
   endif()
-  foreach(suite ${suites})
-    add_test(NAME windows.${target}.${suite} COMMAND ${target} --gtest_filter=${suite}.*:*/${suite}.*)
-    set_tests_properties(windows.${target}.${suite} PROPERTIES TIMEOUT 300)
-  endforeach()
+  # Until the program is built and listed, CTest shows one failing test in its place.
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${tests}]==])\n  include([==[${tests}]==])\nelse()\n"
+    "  add_test(windows.${target}.NOT_BUILT windows.${target}.NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # The build tools (the embedded-asset generator, the Unicode table generator) are built for the

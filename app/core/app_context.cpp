@@ -2,19 +2,21 @@
 
 #include <stdexcept>
 
+#include "core/package.h"
+
 namespace ambrelin {
 namespace {
 
-constexpr std::string_view kProductName = "Veltrasko Ambrelin";
-constexpr std::string_view kVersion = "0.1.1";
+constexpr std::string_view kProductName = AMBRELIN_PRODUCT_NAME;
+constexpr std::string_view kVersion = AMBRELIN_VERSION_TEXT;
 constexpr std::string_view kDevUrl = "http://localhost:1420/";
 constexpr std::string_view kFrontendDist = "../dist";
 constexpr std::string_view kBundleIcons[] = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                              "icons/icon.icns", "icons/icon.ico"};
 
 constexpr std::string_view kAuthors = "veltrasko.com";
-constexpr std::string_view kDescription = "Veltrasko Ambrelin";
-constexpr std::string_view kPackageName = "veltrasko-ambrelin";
+constexpr std::string_view kDescription = AMBRELIN_DESCRIPTION;
+constexpr std::string_view kPackageName = AMBRELIN_PACKAGE_NAME;
 
 // The switches not set here keep the record's defaults, which are this window's values too.
 WindowConfig main_window_config() {

@@ -49,6 +49,17 @@ class FileReader {
   [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buffer) = 0;
 };
 
+// A file written where nobody meets it, given its name only once it is whole; dropped without
+// one, it leaves nothing behind.
+class TempFile {
+ public:
+  virtual ~TempFile() = default;
+  [[nodiscard]] virtual Result<void> write(std::string_view bytes) = 0;
+  // Gives the file its name, replacing a file of that name, whose mode it keeps; the file is used
+  // up. When it fails, nothing of it is left.
+  [[nodiscard]] virtual Result<void> commit(const std::filesystem::path& path) = 0;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -74,6 +85,12 @@ class Desktop {
                                                                        const NextPiece& next) = 0;
   [[nodiscard]] std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path,
                                                                std::string_view bytes);
+  // A new file in the folder, unnamed or under a hidden name, the user's alone, to be committed
+  // under a name on the same file system. A desktop without files has none to give.
+  [[nodiscard]] virtual Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) {
+    (void)dir;
+    return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
   // The final path of an existing file: absolute, links followed; on Windows in the
   // extended-length form that begins "\\?\".
   [[nodiscard]] virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;

@@ -287,13 +287,17 @@ Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   auto temp = app_temp_dir(app);
   if (!temp) return fail(temp_dir_error(temp.error()));
   const auto path = *temp / path_from_text(request.file_name);
-  auto& bytes = request.pdf;
-  if (!bytes) return fail(std::move(bytes.error()));
+  auto& document = request.pdf;
+  if (const auto* error = document.error()) return fail(*error);
   auto turn = app.state<DraftOffice>().take_turn();
-  if (auto written = desktop.replace_file(path, *bytes); !written)
-    return fail(attachment_write_error(written.error().error));
-  bytes->clear();
-  bytes->shrink_to_fit();
+  std::optional<std::error_code> unwritten;
+  if (document.in_memory()) {
+    if (auto written = desktop.replace_file(path, document.bytes()); !written) unwritten = written.error().error;
+  } else if (auto written = document.commit(path); !written) {
+    unwritten = written.error();
+  }
+  document.release();
+  if (unwritten) return fail(attachment_write_error(*unwritten));
   auto resolved = desktop.canonical(path);
   if (!resolved) return fail(attachment_path_error(resolved.error()));
   return draft_with_attachment(desktop, turn, without_extended_prefix(path_text(*resolved)), request.to, request.body,

@@ -11,6 +11,7 @@
 #include "core/app_handle.h"
 #include "core/outcome.h"
 #include "core/desktop.h"
+#include "core/payload.h"
 
 namespace ambrelin {
 
@@ -69,23 +70,23 @@ class DraftOffice {
 // Saves a base64 document under a name from outside in the program's temporary folder and
 // drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
 // `on_resolved` sees the result of resolving the saved file's path before it is used.
-Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
-                       std::string_view body, std::string_view subject,
-                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
+[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                                     std::string_view to, std::string_view body, std::string_view subject,
+                                     const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
 // The same for a document decoded already: its bytes, or the decoder's error, which counts only
 // where the save would have decoded it.
-Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
-                               const std::expected<std::string, std::string>& document, std::string_view to,
-                               std::string_view body, std::string_view subject);
+[[nodiscard]] Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
+                                             const std::expected<std::string, std::string>& document,
+                                             std::string_view to, std::string_view body, std::string_view subject);
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
 // validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it
-// arrived: its bytes, or the decoder's "Decoding failed: …", pending until its turn.
+// arrived; its "Decoding failed: …" is pending until its turn.
 struct EmailRequest {
   std::string subject;
   std::string body;
   std::string file_name;
-  std::expected<std::string, std::string> pdf;
+  DecodedDocument pdf;
   std::vector<std::string> to;
 };
 

@@ -58,6 +58,81 @@ void PayloadDecoder::reset() {
   past_prefix_ = false;
 }
 
+namespace {
+
+// Decoded bytes are written in blocks of about this size: few writes, and little held.
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+DecodedDocument::DecodedDocument(std::expected<std::string, std::string> whole) {
+  if (whole)
+    whole_ = std::move(*whole);
+  else
+    error_ = std::move(whole.error());
+}
+
+DecodedDocument::DecodedDocument(Desktop& desktop) : desktop_(&desktop), feeding_(true) {
+  decoder_.reserve(kWriteBlock / 3 * 4 * 2);
+}
+
+void DecodedDocument::feed(std::string_view text) {
+  const bool had_prefix = decoder_.past_prefix();
+  decoder_.feed(text);
+  if (!had_prefix && decoder_.past_prefix()) {
+    // What came before the first "," was a prefix after all, and so was all that was written.
+    file_.reset();
+    write_error_.reset();
+    head_.clear();
+  }
+  if (decoder_.decoded().size() >= kWriteBlock) {
+    write(decoder_.decoded());
+    decoder_.drop_decoded();
+  }
+}
+
+void DecodedDocument::finish() {
+  auto rest = std::move(decoder_).finish();
+  decoder_ = PayloadDecoder();
+  if (!rest) {
+    error_ = std::move(rest.error());
+    file_.reset();
+    return;
+  }
+  write(*rest);  // an empty document is a file too
+}
+
+void DecodedDocument::write(std::string_view bytes) {
+  if (head_.size() < kHeadSize) head_.append(bytes.substr(0, kHeadSize - head_.size()));
+  if (!file_ && !write_error_) {
+    auto dir = app_temp_dir(*desktop_);
+    auto made = dir ? desktop_->create_temp_file(*dir) : std::unexpected(dir.error());
+    if (made)
+      file_ = std::move(*made);
+    else
+      write_error_ = made.error();
+  }
+  if (file_ && !write_error_)
+    if (auto written = file_->write(bytes); !written) write_error_ = written.error();
+}
+
+bool DecodedDocument::starts_with(std::string_view prefix) const {
+  return std::string_view(feeding_ ? head_ : whole_).starts_with(prefix);
+}
+
+Result<void> DecodedDocument::commit(const std::filesystem::path& path) {
+  auto file = std::move(file_);
+  if (write_error_) return std::unexpected(*write_error_);
+  if (!file) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return file->commit(path);
+}
+
+void DecodedDocument::release() {
+  whole_.clear();
+  whole_.shrink_to_fit();
+  file_.reset();
+}
+
 Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {
   return save_decoded_file(desktop, decode_base64_payload(payload, large_pages_of(desktop)), path);
 }

@@ -3,6 +3,7 @@
 // temporary folder, the fixed error texts and recipient lists.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,8 @@ inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 [[nodiscard]] std::optional<std::string_view> name_extension(std::string_view name);
 
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
-std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh = {});
+[[nodiscard]] std::expected<std::string, std::string> decode_base64_payload(std::string_view payload,
+                                                                            const FreshBuffer& fresh = {});
 
 // The desktop's large-page advice for a decoder's output; the desktop must outlive its use.
 inline FreshBuffer large_pages_of(Desktop& desktop) {
@@ -41,6 +43,10 @@ class PayloadDecoder {
   void reserve(std::size_t text_size, const FreshBuffer& fresh = {}) { base64_.reserve(text_size, fresh); }
   std::span<char> room() { return base64_.room(); }
   void feed(std::string_view piece);
+  // As Base64Decoder's; a "," past the prefix so far starts the bytes anew.
+  std::string_view decoded() const { return base64_.decoded(); }
+  void drop_decoded() { base64_.drop_decoded(); }
+  bool past_prefix() const { return past_prefix_; }
   [[nodiscard]] std::expected<std::string, std::string> finish() &&;
   void reset();  // for a new text; keeps the room
 
@@ -49,11 +55,51 @@ class PayloadDecoder {
   bool past_prefix_ = false;
 };
 
+// A request's document: bytes decoded whole, or a payload decoded as its text arrives straight
+// into an unnamed file of the program's temporary folder, a block at a time, so that the document
+// is never held in memory. Its faults wait for their turn among the request's checks; a document
+// never committed leaves no file.
+class DecodedDocument {
+ public:
+  // Bytes decoded whole (or their decoder's "Decoding failed: …").
+  DecodedDocument(std::expected<std::string, std::string> whole);  // NOLINT: a decoded payload is one
+  // To be fed the payload's text; its file is made in the folder that app_temp_dir gives.
+  explicit DecodedDocument(Desktop& desktop);
+
+  void feed(std::string_view text);
+  void finish();  // at the text's end
+
+  // "Decoding failed: …", or nothing.
+  const std::string* error() const { return error_ ? &*error_ : nullptr; }
+  // Of the decoded bytes; for prefixes of up to kHeadSize bytes.
+  bool starts_with(std::string_view prefix) const;
+  static constexpr std::size_t kHeadSize = 8;
+
+  // Whole bytes are written by the caller; a fed document is committed under the path, which it
+  // replaces. Either way the document is no longer held. The error is the one of the first write
+  // that failed, or of the naming.
+  bool in_memory() const { return !feeding_; }
+  std::string_view bytes() const { return whole_; }
+  [[nodiscard]] Result<void> commit(const std::filesystem::path& path);
+  void release();
+
+ private:
+  void write(std::string_view bytes);
+  Desktop* desktop_ = nullptr;
+  bool feeding_ = false;
+  std::string whole_;
+  std::optional<std::string> error_;
+  std::string head_;
+  PayloadDecoder decoder_;
+  std::unique_ptr<TempFile> file_;
+  std::optional<std::error_code> write_error_;  // of the file's making or a write
+};
+
 // Gives back the path text unchanged on success.
-Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
 // The same for a payload decoded already: its bytes, or the decoder's error text, returned as it is.
-Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
-                          std::string_view path);
+[[nodiscard]] Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
+                                        std::string_view path);
 
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
 // The same folder for the roads that hold a desktop but no application handle.

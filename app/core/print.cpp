@@ -8,12 +8,11 @@ namespace ambrelin {
 
 namespace {
 
-Outcome print_decoded(const AppHandle& app, std::string_view file_name,
-                      std::expected<std::string, std::string>& bytes) {
+Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedDocument& document) {
   auto name = validate_file_name(file_name, "pdf");
   if (!name) return fail(std::move(name.error()));
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (!std::string_view(*bytes).starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
+  if (const auto* error = document.error()) return fail(*error);
+  if (!document.starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
   auto temp = app_temp_dir(app);
   if (!temp) return fail(temp_dir_error(temp.error()));
 
@@ -23,13 +22,11 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name,
   if (auto made = desktop.create_dirs(dir); !made)
     return fail("Failed to create print job directory: " + system_error_text(made.error()));
 
+  // A write that fails leaves no part of the document; its job folder stays.
   const auto pdf = dir / path_from_text(*name);
-  if (auto written = desktop.write_file(pdf, *bytes); !written) {
-    (void)desktop.remove_empty_dir(dir);  // a job that left nothing leaves no folder either
-    return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
-  }
-  bytes->clear();
-  bytes->shrink_to_fit();  // the document is on disk; don't hold it while the shell works
+  auto written = document.in_memory() ? desktop.write_file(pdf, document.bytes()) : document.commit(pdf);
+  document.release();  // the document is on disk; don't hold it while the shell works
+  if (!written) return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
 
   auto resolved = desktop.canonical(pdf);
   if (!resolved) return fail(resolve_path_error(path_text(pdf), resolved.error()));
@@ -44,8 +41,8 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name,
 
 Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
   if (auto name = validate_file_name(file_name, "pdf"); !name) return fail(std::move(name.error()));
-  auto bytes = decode_base64_payload(payload, large_pages_of(app.desktop()));
-  return print_decoded(app, file_name, bytes);
+  DecodedDocument document(decode_base64_payload(payload, large_pages_of(app.desktop())));
+  return print_decoded(app, file_name, document);
 }
 
 Outcome handle_print_payload(const AppHandle& app, PrintRequest& request) {

@@ -8,6 +8,7 @@
 
 #include "core/app_handle.h"
 #include "core/outcome.h"
+#include "core/payload.h"
 
 namespace ambrelin {
 
@@ -27,11 +28,10 @@ class PrintJobCounter {
 [[nodiscard]] Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
 
 // A print request whose keys were found: "file_name" and "pdf_base64", both non-empty. The
-// payload was decoded as it arrived: its bytes, or the decoder's "Decoding failed: …", which
-// counts only once the name has passed.
+// payload was decoded as it arrived; its "Decoding failed: …" counts only once the name has passed.
 struct PrintRequest {
   std::string file_name;
-  std::expected<std::string, std::string> pdf;
+  DecodedDocument pdf;
 };
 
 // Frees the document once it is on disk.

@@ -4,15 +4,14 @@
 
 namespace ambrelin {
 
-std::string encode_hand_over(const LaterStart& start) {
-  std::string data = start.cwd;
-  for (const auto& arg : start.args) data.append("|").append(arg);
-  data.push_back('\0');
-  return data;
+std::string later_start_text(const LaterStart& start) {
+  std::string text = start.cwd;
+  for (const auto& arg : start.args) text.append("|").append(arg);
+  return text;
 }
 
-LaterStart decode_hand_over(std::string_view data) {
-  const std::string text = lossy_utf8(data.substr(0, data.find('\0')));
+LaterStart parse_later_start(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
   LaterStart start;
   std::string_view rest = text;
   bool first = true;

@@ -15,12 +15,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace ambrelin {
 
@@ -174,50 +171,63 @@ HttpResponse HttpResponse::text(std::string body) {
 
 HttpResponse HttpResponse::empty(unsigned status) { return HttpResponse(status, {}); }
 
-struct HttpServer::Impl {
-  explicit Impl(HttpServerLimits limits) : limits(limits) {}
+struct HttpServerImpl {
+  explicit HttpServerImpl(HttpServerLimits limits) : limits(limits) {}
 
   void accept();
   void on_accept(error_code ec, tcp::socket socket);
-  void deliver(HttpRequest request);
+  void deliver(std::shared_ptr<detail::HttpConnection> connection, HttpRequestHead head);
+  void connection_closed();
   void end();
-  void run();
+  // Runs the loop's handlers on this thread until `done` holds. A server's own handler that
+  // throws leaves it in doubt: it ends, but the work still out completes.
+  template <class Done>
+  void run_until(Done done);
 
-  // The io_context is declared first, so it is destroyed last, after what its handlers hold.
+  // What a connection's end touches comes first and the io_context next, so that these outlive
+  // the handlers that the io_context drops, and what they hold.
+  const HttpServerLimits limits;
+  bool ended = false;
+  std::size_t open_connections = 0;
+  bool accept_paused = false;  // at the bound of connections open at once
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
-  const HttpServerLimits limits;
   std::uint16_t port = 0;
 
-  std::mutex mutex;
-  std::condition_variable ready_changed;
-  std::deque<HttpRequest> ready;  // complete heads, in the order they arrived
-  bool ended = false;
-
-  std::thread thread;
+  HttpHandler* handler = nullptr;  // while serve runs
+  std::deque<HttpRequest> ready;   // complete heads for next_request, in the order they arrived
 };
 
 namespace detail {
 
-// One client connection, run by the server's thread. While its request is out, nothing of the
-// server's runs on it: the caller's thread then reads the body through posted work and writes
-// the answer itself.
+// One client connection. Its head, body and answer each go on while other connections' do.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(tcp::socket socket, HttpServer::Impl& server)
-      : stream_(std::move(socket)), stall_timer_(stream_.get_executor()), server_(server) {
+  using BodyDone = std::function<void(std::expected<void, BodyError>)>;
+  using SendDone = std::function<void(std::expected<void, std::string>)>;
+
+  HttpConnection(tcp::socket socket, HttpServerImpl& server)
+      : stream_(std::move(socket)),
+        stall_timer_(stream_.get_executor()),
+        watchdog_(stream_.get_executor()),
+        server_(server) {
     error_code ignored;
     stream_.socket().non_blocking(true, ignored);  // a direct write must never wait
+    ++server_.open_connections;
   }
+  ~HttpConnection() { server_.connection_closed(); }
 
   void start() { await_request(true); }
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  HttpServerImpl& server() { return server_; }
 
-  void read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done);
-  // On the caller's thread, while nothing of the server's is out on this connection.
-  std::expected<void, std::string> respond(HttpResponse response);
+  // Reads the body into `sink`, which must last until `done` runs; `done` always runs.
+  void read_body(const BodySink* sink, BodyDone done);
+  // Writes the answer; `done` runs once it went out or failed.
+  void respond(HttpResponse response, SendDone done);
+  // Hands the request to the handler and answers it.
+  void handle(HttpHandler& handler, HttpRequestHead head);
 
  private:
   void await_request(bool first);
@@ -232,6 +242,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   template <class Expired>
   std::uint64_t arm_stall(std::chrono::steady_clock::duration after, Expired expired);
   bool disarm_stall(std::uint64_t arming);
+  // The bound of waiting for a request and of reading its head. Kept-alive requests come often,
+  // so the watchdog is not set anew for each: it wakes at the deadline it was set for, and only
+  // then looks whether the deadline has moved on since.
+  using Clock = std::chrono::steady_clock;
+  void watch(std::chrono::milliseconds bound);
+  void on_watchdog();
   void refuse(unsigned status);
   static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
   void write_wire(bool keep_alive, std::size_t offset = 0);
@@ -247,25 +263,34 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   beast::tcp_stream stream_;
   asio::steady_timer stall_timer_;
+  asio::steady_timer watchdog_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool watching_ = false;
   std::uint64_t stall_generation_ = 0;
   const char* timed_out_ = nullptr;  // why the body read was cut, once it was
   std::chrono::steady_clock::time_point body_asked_;
   std::uint64_t body_bytes_ = 0;  // as the parser took them, chunk framing included
   beast::flat_buffer buffer_;
-  HttpServer::Impl& server_;
+  HttpServerImpl& server_;
   std::optional<RequestParser> parser_;
   std::string wire_;  // the answer being written
-  std::optional<std::promise<std::expected<void, BodyError>>> body_read_;
-  std::optional<std::promise<std::expected<void, std::string>>> responded_;
+  BodyDone body_done_;
+  SendDone sent_done_;
   bool continued_ = false;
+  // While the handler reads the body of the request being handled.
+  std::optional<HttpRequestHead> head_;
+  std::unique_ptr<HttpExchange> exchange_;
+  BodySink exchange_sink_;
 };
 
 void HttpConnection::await_request(bool first) {
   parser_.emplace();
   parser_->body_limit(boost::none);  // the body's size is judged when it is read
   continued_ = false;
-  if (first || buffer_.size() > 0) return read_head();
-  stream_.expires_after(server_.limits.idle_timeout);
+  if (first) return read_head();
+  // A pipelined request is taken on a later turn of the loop, so that a client cannot stack them.
+  if (buffer_.size() > 0) return asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  watch(server_.limits.idle_timeout);
   stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](error_code ec, std::size_t n) {
     if (ec) return self->stream_.close();
     self->buffer_.commit(n);
@@ -273,8 +298,35 @@ void HttpConnection::await_request(bool first) {
   });
 }
 
+void HttpConnection::watch(std::chrono::milliseconds bound) {
+  deadline_ = Clock::now() + bound;
+  if (watching_) return;
+  watching_ = true;
+  watchdog_.expires_at(deadline_);
+  watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
+    if (const auto self = weak.lock(); self && !ec) self->on_watchdog();
+  });
+}
+
+void HttpConnection::on_watchdog() {
+  watching_ = false;
+  if (deadline_ == Clock::time_point::max()) return;  // a request came and is being handled
+  if (const auto now = Clock::now(); now < deadline_)
+    return watch(std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now));
+  error_code ignored;
+  stream_.socket().close(ignored);  // what waits on it ends, and the connection with it
+}
+
+// A head that is buffered whole, as most are after one read, is taken at once, without a turn of
+// the loop for a read that has nothing to wait for.
 void HttpConnection::read_head() {
-  stream_.expires_after(server_.limits.head_timeout);
+  if (buffer_.size() > 0) {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec && ec != http::error::need_more) return on_head(ec);
+    if (parser_->is_header_done()) return on_head({});
+  }
+  watch(server_.limits.head_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
 }
@@ -287,17 +339,36 @@ void HttpConnection::on_head(error_code ec) {
   }
   const auto& head = parser_->get();
   if (head.version() != 10 && head.version() != 11) return refuse(505);
+  // An HTTP/1.1 request names its host once; an HTTP/1.0 one may leave it out.
+  if (const auto hosts = head.count(http::field::host); hosts > 1 || (hosts == 0 && head.version() == 11))
+    return refuse(400);
   if (const auto status = refused_coding(*parser_)) return refuse(*status);
+  deadline_ = Clock::time_point::max();
   std::vector<HttpHeader> headers;
   for (const auto& field : head) headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  server_.deliver(HttpRequest(shared_from_this(), std::string(head.method_string()), std::string(head.target()),
-                              std::move(headers)));
+  server_.deliver(shared_from_this(),
+                  HttpRequestHead(std::string(head.method_string()), std::string(head.target()), std::move(headers)));
 }
 
-void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<void, BodyError>> done) {
-  body_read_.emplace(std::move(done));
+void HttpConnection::handle(HttpHandler& handler, HttpRequestHead head) {
+  auto begun = handler.begin(head);
+  if (auto* answer = std::get_if<HttpResponse>(&begun)) return respond(std::move(*answer), {});
+  head_.emplace(std::move(head));
+  exchange_ = std::move(std::get<std::unique_ptr<HttpExchange>>(begun));
+  exchange_sink_ = [this](std::string_view piece) { exchange_->take(piece); };
+  read_body(&exchange_sink_, [this](std::expected<void, BodyError> body) {
+    auto exchange = std::move(exchange_);
+    auto answer = exchange->finish(*head_, std::move(body));
+    exchange.reset();
+    head_.reset();
+    respond(std::move(answer), {});
+  });
+}
+
+void HttpConnection::read_body(const BodySink* sink, BodyDone done) {
+  body_done_ = std::move(done);
   auto& parser = *parser_;
-  parser.get().body().sink = &sink;
+  parser.get().body().sink = sink;
   if (parser.is_done()) return finish_body({});
   // Refused before a byte of it is asked for, so a waiting client gets no 100 for it.
   if (const auto length = parser.content_length(); length && *length > server_.limits.body_limit)
@@ -314,9 +385,8 @@ void HttpConnection::read_body(const BodySink& sink, std::promise<std::expected<
     self->read_body_part();
   });
 }
-
 // Each read gets its own time, so a body must not stall; and the body as a whole must keep up
-// the least rate, so that a trickle cannot hold the caller either. Running out of time cancels
+// the least rate, so that a trickle cannot hold its handler either. Running out of time cancels
 // the read rather than closing the connection (as the stream's own expiry would), so that the
 // failure can still be answered.
 void HttpConnection::read_body_part() {
@@ -372,13 +442,12 @@ bool HttpConnection::disarm_stall(std::uint64_t arming) {
 }
 
 void HttpConnection::finish_body(std::expected<void, BodyError> result) {
-  auto done = std::move(*body_read_);
-  body_read_.reset();
+  auto done = std::exchange(body_done_, {});
   parser_->get().body().sink = nullptr;
-  done.set_value(std::move(result));
+  done(std::move(result));
 }
 
-std::expected<void, std::string> HttpConnection::respond(HttpResponse response) {
+void HttpConnection::respond(HttpResponse response, SendDone done) {
   const auto& head = parser_->get();
   http::response<http::string_body> answer;
   answer.version(head.version());
@@ -389,26 +458,22 @@ std::expected<void, std::string> HttpConnection::respond(HttpResponse response) 
   const bool keep_alive = head.keep_alive() && parser_->is_done();
   wire_ = serialize(answer, keep_alive, head.method() == http::verb::head);
 
-  // An answer nearly always fits the socket's buffer at once. Written here, it spares the caller
-  // a round trip to the server's thread; what does not fit goes out there, within the stall bound.
+  // An answer nearly always fits the socket's buffer at once, and is written right here; what
+  // does not fit goes out as the reader takes it, within the stall bound.
   error_code ec;
   const std::size_t written = stream_.socket().write_some(asio::buffer(wire_), ec);
   if (!ec && written == wire_.size()) {
-    asio::post(executor(), [self = shared_from_this(), keep_alive] { self->after_answer(keep_alive); });
-    return {};
+    if (done) done({});
+    return after_answer(keep_alive);
   }
   if (ec && ec != asio::error::would_block) {
-    asio::post(executor(), [self = shared_from_this()] { self->stream_.close(); });
-    return std::unexpected(ec.message());
+    stream_.close();
+    if (done) done(std::unexpected(ec.message()));
+    return;
   }
   wire_.erase(0, written);
-  std::promise<std::expected<void, std::string>> done;
-  auto result = done.get_future();
-  asio::post(executor(), [self = shared_from_this(), keep_alive, done = std::move(done)]() mutable {
-    self->responded_.emplace(std::move(done));
-    self->write_wire(keep_alive);
-  });
-  return result.get();
+  sent_done_ = std::move(done);
+  write_wire(keep_alive);
 }
 
 // The server's own answer to what it cannot hand on; the connection ends after it.
@@ -466,13 +531,11 @@ void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
 }
 
 void HttpConnection::on_sent(error_code ec, bool keep_alive) {
-  if (responded_) {
-    auto done = std::move(*responded_);
-    responded_.reset();
+  if (auto done = std::exchange(sent_done_, {})) {
     if (ec)
-      done.set_value(std::unexpected(ec.message()));
+      done(std::unexpected(ec.message()));
     else
-      done.set_value({});
+      done({});
   }
   if (ec) return stream_.close();
   after_answer(keep_alive);
@@ -503,34 +566,11 @@ void HttpConnection::drain() {
 
 }  // namespace detail
 
-namespace {
+HttpRequest::HttpRequest(std::shared_ptr<detail::HttpConnection> connection, HttpRequestHead head)
+    : HttpRequestHead(std::move(head)), connection_(std::move(connection)) {}
 
-// Runs `start` on the server's thread and waits for what it promises.
-template <class T, class Start>
-T on_server_thread(std::shared_ptr<detail::HttpConnection> connection, Start start) {
-  std::promise<T> promise;
-  auto result = promise.get_future();
-  auto executor = connection->executor();
-  asio::post(executor, [connection = std::move(connection), promise = std::move(promise),
-                        start = std::move(start)]() mutable { start(*connection, std::move(promise)); });
-  return result.get();
-}
-
-}  // namespace
-
-HttpRequest::HttpRequest(std::shared_ptr<detail::HttpConnection> connection, std::string method, std::string url,
-                         std::vector<HttpHeader> headers)
-    : connection_(std::move(connection)),
-      method_(std::move(method)),
-      url_(std::move(url)),
-      headers_(std::move(headers)) {}
-
-// An unanswered request closes its connection, on the thread that owns it.
-HttpRequest::~HttpRequest() {
-  if (!connection_) return;
-  auto executor = connection_->executor();
-  asio::post(executor, [connection = std::move(connection_)] {});
-}
+// An unanswered request closes its connection.
+HttpRequest::~HttpRequest() = default;
 
 std::expected<std::string, BodyError> HttpRequest::read_body() {
   std::string body;
@@ -541,25 +581,34 @@ std::expected<std::string, BodyError> HttpRequest::read_body() {
 
 std::expected<void, BodyError> HttpRequest::read_body(const std::function<void(std::string_view)>& sink) {
   if (!connection_) return std::unexpected(BodyError{false, "the request was answered already"});
-  return on_server_thread<std::expected<void, BodyError>>(
-      connection_, [&sink](detail::HttpConnection& c, auto done) { c.read_body(sink, std::move(done)); });
+  std::optional<std::expected<void, BodyError>> result;
+  connection_->read_body(&sink, [&result](std::expected<void, BodyError> body) { result = std::move(body); });
+  connection_->server().run_until([&] { return result.has_value(); });
+  return std::move(*result);
 }
 
 std::expected<void, std::string> HttpRequest::respond(HttpResponse response) && {
   if (!connection_) return std::unexpected("the request was answered already");
   const auto connection = std::move(connection_);
-  return connection->respond(std::move(response));
+  std::optional<std::expected<void, std::string>> result;
+  connection->respond(std::move(response), [&result](std::expected<void, std::string> sent) { result = sent; });
+  connection->server().run_until([&] { return result.has_value(); });
+  return std::move(*result);
 }
 
-void HttpServer::Impl::accept() {
+void HttpServerImpl::accept() {
   acceptor.async_accept([this](error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
 }
 
-void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
+void HttpServerImpl::on_accept(error_code ec, tcp::socket socket) {
   if (!ec) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<detail::HttpConnection>(std::move(socket), *this)->start();
+    if (open_connections >= limits.max_connections) {
+      accept_paused = true;  // the next connection waits until one of these ends
+      return;
+    }
     return accept();
   }
   // Only a broken listener ends the server. Running out of descriptors or memory passes as
@@ -573,31 +622,33 @@ void HttpServer::Impl::on_accept(error_code ec, tcp::socket socket) {
   });
 }
 
-void HttpServer::Impl::deliver(HttpRequest request) {
-  {
-    std::lock_guard lock(mutex);
-    if (ended) return;
-    ready.push_back(std::move(request));
-  }
-  ready_changed.notify_one();
+void HttpServerImpl::connection_closed() {
+  --open_connections;
+  if (ended || !accept_paused) return;
+  accept_paused = false;
+  accept();
 }
 
-void HttpServer::Impl::end() {
-  {
-    std::lock_guard lock(mutex);
-    ended = true;
-  }
-  ready_changed.notify_all();
+void HttpServerImpl::deliver(std::shared_ptr<detail::HttpConnection> connection, HttpRequestHead head) {
+  if (ended) return;
+  if (handler) return connection->handle(*handler, std::move(head));
+  ready.push_back(HttpRequest(std::move(connection), std::move(head)));
 }
 
-void HttpServer::Impl::run() {
-  for (;;) {
+void HttpServerImpl::end() {
+  ended = true;
+  error_code ignored;
+  acceptor.close(ignored);
+  retry.cancel();
+  if (handler) io.stop();  // serve's run ends; what is still out is dropped with the server
+}
+
+template <class Done>
+void HttpServerImpl::run_until(Done done) {
+  while (!done()) {
     try {
-      io.run();
-      return;
+      io.run_one();
     } catch (const std::exception&) {
-      // A handler that throws leaves the server in doubt: end it, but let the work still out
-      // (a caller waiting for its body or answer) complete.
       end();
     }
   }
@@ -626,24 +677,26 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::create(std::
   if (ec) return std::unexpected(ec.message());
   impl->port = acceptor.local_endpoint(ec).port();
   impl->accept();
-  try {
-    impl->thread = std::thread([raw = impl.get()] { raw->run(); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.what());
-  }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
+// What is still out is dropped with the loop; a connection that ends then accepts nothing more.
 HttpServer::~HttpServer() {
-  stop();
-  impl_->work.reset();
-  impl_->io.stop();
-  impl_->thread.join();
+  impl_->end();
+  impl_->ready.clear();
+}
+
+void HttpServer::serve(HttpHandler& handler) {
+  impl_->handler = &handler;
+  struct Unset {
+    Impl& impl;
+    ~Unset() { impl.handler = nullptr; }
+  } unset{*impl_};
+  if (!impl_->ended) impl_->io.run();
 }
 
 std::optional<HttpRequest> HttpServer::next_request() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->ready_changed.wait(lock, [&] { return impl_->ended || !impl_->ready.empty(); });
+  impl_->run_until([&] { return impl_->ended || !impl_->ready.empty(); });
   if (impl_->ended) return std::nullopt;
   HttpRequest request = std::move(impl_->ready.front());
   impl_->ready.pop_front();
@@ -651,12 +704,7 @@ std::optional<HttpRequest> HttpServer::next_request() {
 }
 
 void HttpServer::stop() {
-  impl_->end();
-  asio::post(impl_->io, [impl = impl_.get()] {
-    error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->retry.cancel();
-  });
+  asio::post(impl_->io, [impl = impl_.get()] { impl->end(); });
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }

@@ -40,6 +40,9 @@ std::expected<void, ReplaceError> SystemDesktop::replace_file(const std::filesys
                                                               const NextPiece& next) {
   return platform::replace_file(path, next);
 }
+Result<std::unique_ptr<TempFile>> SystemDesktop::create_temp_file(const std::filesystem::path& dir) {
+  return platform::create_temp_file(dir);
+}
 Result<std::filesystem::path> SystemDesktop::canonical(const std::filesystem::path& path) {
   return platform::canonical(path);
 }

@@ -1,9 +1,9 @@
 #include "program/bridge.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/console.h"
@@ -54,62 +54,87 @@ Answer failed(const AppHandle& app, unsigned status, std::string text) {
   return {status, std::move(text)};
 }
 
-// The body's declared length, to keep room for its document; none when it is not given.
-std::size_t declared_length(const std::vector<HttpHeader>& headers, std::uint64_t limit) {
-  for (const auto& header : headers) {
-    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
-    std::uint64_t n = 0;
-    const auto* end = header.value.data() + header.value.size();
-    if (std::from_chars(header.value.data(), end, n).ptr != end || n > limit) return 0;
-    return static_cast<std::size_t>(n);
-  }
-  return 0;
+void log_received(const AppHandle& app, const HttpRequestHead& head) {
+  app.console().out("Received request: " + std::string(head.method()) + " " + std::string(head.url()));
 }
 
-// The body becomes a typed request as it arrives, and the request a document action; the checks
-// wait for the whole body, so that they come in the same order as ever.
-Answer run_document_action(const AppHandle& app, BridgeRoute route, HttpRequest& request) {
-  RequestBody body(declared_length(request.headers(), HttpServerLimits{}.body_limit));
-  auto read = request.read_body([&body](std::string_view piece) { body.feed(piece); });
-  if (!read) {
-    if (read.error().too_large) return failed(app, 413, "Request body too large");
-    return failed(app, 400, "Failed to read request body: " + read.error().text);
+// An admitted request to a document route: its body becomes a typed request as it arrives, and
+// the request a document action once it is whole; its checks then come in the same order as ever,
+// and no other request comes between them and its answer.
+class DocumentExchange final : public HttpExchange {
+ public:
+  DocumentExchange(const AppHandle& app, BridgeRoute route) : app_(app), route_(route), body_(app.desktop()) {}
+
+  void take(std::string_view piece) override { body_.feed(piece); }
+
+  HttpResponse finish(const HttpRequestHead& head, std::expected<void, BodyError> read) override {
+    auto result = run(read);
+    return text_answer(result.status, std::move(result.text), *request_origin(head.headers()));
   }
-  if (auto parsed = body.finish(); !parsed) return failed(app, 400, std::move(parsed.error()));
-  Outcome outcome = [&]() -> Outcome {
-    if (route == BridgeRoute::print) {
-      auto print = std::move(body).print_request();
-      return print ? handle_print_payload(app, *print) : fail(std::move(print.error()));
+
+ private:
+  Answer run(const std::expected<void, BodyError>& read) {
+    if (!read) {
+      if (read.error().too_large) return failed(app_, 413, "Request body too large");
+      return failed(app_, 400, "Failed to read request body: " + read.error().text);
     }
-    auto email = std::move(body).email_request();
-    return email ? handle_email_payload(app, *email) : fail(std::move(email.error()));
-  }();
-  if (!outcome) return failed(app, 400, std::move(outcome.error()));
-  return {200, std::move(*outcome)};
-}
+    if (auto parsed = body_.finish(); !parsed) return failed(app_, 400, std::move(parsed.error()));
+    Outcome outcome = [&]() -> Outcome {
+      if (route_ == BridgeRoute::print) {
+        auto print = std::move(body_).print_request();
+        return print ? handle_print_payload(app_, *print) : fail(std::move(print.error()));
+      }
+      auto email = std::move(body_).email_request();
+      return email ? handle_email_payload(app_, *email) : fail(std::move(email.error()));
+    }();
+    if (!outcome) return failed(app_, 400, std::move(outcome.error()));
+    return {200, std::move(*outcome)};
+  }
 
-HttpResponse answer_for(const AppHandle& app, HttpRequest& request) {
-  app.console().out("Received request: " + std::string(request.method()) + " " + std::string(request.url()));
-  const auto origin = request_origin(request.headers());
+  const AppHandle& app_;
+  BridgeRoute route_;
+  RequestBody body_;
+};
+
+bool is_document_route(BridgeRoute route) { return route == BridgeRoute::print || route == BridgeRoute::open; }
+
+// Every answer that needs no body.
+HttpResponse answer_head(const AppHandle& app, const HttpRequestHead& head) {
+  const auto origin = request_origin(head.headers());
   if (!is_allowed_origin(origin)) {
     app.console().err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
     auto answer = HttpResponse::text("Origin not allowed");
     answer.set_status(403);
     return answer;
   }
-  switch (const auto route = bridge_route(request.method(), request_path(request.url()))) {
+  switch (bridge_route(head.method(), request_path(head.url()))) {
     case BridgeRoute::preflight: return preflight_answer(*origin);
     case BridgeRoute::health: return text_answer(200, "OK", *origin);
     case BridgeRoute::not_found: return text_answer(404, "Not found", *origin);
     case BridgeRoute::method_not_allowed: return text_answer(405, "Method not allowed", *origin);
     case BridgeRoute::print:
-    case BridgeRoute::open: {
-      auto result = run_document_action(app, route, request);
-      return text_answer(result.status, std::move(result.text), *origin);
-    }
+    case BridgeRoute::open: break;
   }
-  throw std::logic_error("unknown bridge route");
+  throw std::logic_error("a document route without its body");
 }
+
+class BridgeHandler final : public HttpHandler {
+ public:
+  explicit BridgeHandler(const AppHandle& app) : app_(app) {}
+
+  // The origin and the route decide before a byte of the body is read.
+  std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
+    log_received(app_, head);
+    if (is_allowed_origin(request_origin(head.headers()))) {
+      if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
+        return std::make_unique<DocumentExchange>(app_, route);
+    }
+    return answer_head(app_, head);
+  }
+
+ private:
+  const AppHandle& app_;
+};
 
 }  // namespace
 
@@ -123,11 +148,8 @@ BridgeRoute bridge_route(std::string_view method, std::string_view path) {
 }
 
 void serve_bridge(const AppHandle& app, HttpServer& server) {
-  while (auto request = server.next_request()) {
-    auto answer = answer_for(app, *request);
-    // A client that went away before its answer is no concern of the next one.
-    (void)std::move(*request).respond(std::move(answer));
-  }
+  BridgeHandler handler(app);
+  server.serve(handler);
 }
 
 void start_local_bridge(AppHandle app) {

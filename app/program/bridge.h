@@ -11,7 +11,9 @@ namespace ambrelin {
 
 inline constexpr std::string_view LOCAL_BRIDGE_ADDR = "127.0.0.1:19842";
 // The port of LOCAL_BRIDGE_ADDR, as messages name it.
-constexpr std::string_view local_bridge_port() { return LOCAL_BRIDGE_ADDR.substr(LOCAL_BRIDGE_ADDR.rfind(':') + 1); }
+[[nodiscard]] constexpr std::string_view local_bridge_port() {
+  return LOCAL_BRIDGE_ADDR.substr(LOCAL_BRIDGE_ADDR.rfind(':') + 1);
+}
 
 inline constexpr std::array<std::string_view, 3> ALLOWED_ORIGINS = {
     "http://localhost:4321",

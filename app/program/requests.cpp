@@ -2,11 +2,11 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/payload.h"
 #include "core/text.h"
-#include "platform/platform.h"
 
 namespace ambrelin {
 namespace {
@@ -54,9 +54,9 @@ struct RequestBody::Handler {
   static constexpr std::size_t max_string_size = -1;
   static constexpr std::size_t max_key_size = -1;
 
-  explicit Handler(std::size_t size_hint) : size_hint(size_hint) {}
+  explicit Handler(Desktop& desktop) : desktop(desktop) {}
 
-  std::size_t size_hint;
+  Desktop& desktop;
   std::size_t depth = 0;  // containers open
   bool top_is_object = false;
   std::string key;
@@ -66,9 +66,9 @@ struct RequestBody::Handler {
   bool in_to_array = false;
   std::vector<std::string> to_list;
   std::string element;
-  Text pdf;  // `text` stays empty: the payload goes to the decoder
+  Text pdf;  // `text` stays empty: the payload goes to the document
   std::size_t pdf_length = 0;
-  std::optional<PayloadDecoder> decoder;
+  std::optional<DecodedDocument> document;
 
   Text* text_for(Key k) {
     switch (k) {
@@ -93,13 +93,7 @@ struct RequestBody::Handler {
     }
     if (k == Key::pdf_base64) {
       pdf_length = 0;
-      if (!decoder) {
-        decoder.emplace();
-        decoder->reserve(size_hint);
-        platform::prefer_large_pages(decoder->room());
-      } else {
-        decoder->reset();
-      }
+      document.emplace(desktop);  // a duplicate's document, and its file, go
     }
   }
 
@@ -107,7 +101,7 @@ struct RequestBody::Handler {
     if (top_value()) {
       if (current == Key::pdf_base64) {
         pdf_length += s.size();
-        decoder->feed(s);
+        document->feed(s);
       } else if (Text* t = text_for(current)) {
         t->text.append(s.data(), s.size());
       }
@@ -144,6 +138,7 @@ struct RequestBody::Handler {
     string_part(s);
     if (top_value()) {
       if (Text* t = text_for(current)) t->is_string = true;
+      if (current == Key::pdf_base64) document->finish();
     } else if (in_to_array && depth == 2) {
       if (auto piece = trim_white_space(element); !piece.empty()) to_list.emplace_back(piece);
       element.clear();
@@ -172,17 +167,20 @@ struct RequestBody::Handler {
 };
 
 struct RequestBody::Parser {
-  explicit Parser(std::size_t size_hint) : json(boost::json::parse_options{}, size_hint) {}
+  explicit Parser(Desktop& desktop) : json(boost::json::parse_options{}, desktop) {}
   boost::json::basic_parser<Handler> json;
   error_code ec;
+  std::string held;    // the end of the last piece, which may cut an escape
+  std::string joined;  // what is held with the next piece
 };
 
-RequestBody::RequestBody(std::size_t size_hint) : parser_(std::make_unique<Parser>(size_hint)) {}
+RequestBody::RequestBody(Desktop& desktop) : parser_(std::make_unique<Parser>(desktop)) {}
 RequestBody::~RequestBody() = default;
 
+namespace {
+
 // As the whole text would be parsed: one document, then only white space.
-void RequestBody::feed(std::string_view piece) {
-  auto& p = *parser_;
+void write(RequestBody::Parser& p, std::string_view piece) {
   if (p.ec || piece.empty()) return;
   if (p.json.done()) {
     if (piece.find_first_not_of(" \t\r\n") != std::string_view::npos) p.ec = boost::json::error::extra_data;
@@ -192,25 +190,46 @@ void RequestBody::feed(std::string_view piece) {
   if (!p.ec && n < piece.size()) p.ec = boost::json::error::extra_data;
 }
 
+// No escape is longer than a surrogate pair's two.
+constexpr std::size_t kUnicodeEscape = 6;
+constexpr std::size_t kLongestEscape = 2 * kUnicodeEscape;
+
+}  // namespace
+
+// The parser judges an escape that a piece cuts otherwise than the whole escape; so what may be
+// the start of one at a piece's end waits for the next piece, and a body's error text is the one
+// the whole body gives, wherever it was cut.
+void RequestBody::feed(std::string_view piece) {
+  auto& p = *parser_;
+  if (p.ec || piece.empty()) return;
+  if (!p.held.empty()) {
+    p.joined.assign(p.held).append(piece);
+    piece = p.joined;
+  }
+  const auto tail = piece.substr(piece.size() - std::min(piece.size(), kLongestEscape));
+  const auto backslash = tail.find('\\');
+  std::size_t cut = backslash == std::string_view::npos ? piece.size() : piece.size() - tail.size() + backslash;
+  // The escape held back may be the second of a pair, which the parser must meet with the first.
+  if (cut < piece.size() && cut >= kUnicodeEscape && piece.substr(cut - kUnicodeEscape, 2) == "\\u")
+    cut -= kUnicodeEscape;
+  p.held.assign(piece.substr(cut));
+  write(p, piece.substr(0, cut));
+}
+
 std::expected<void, std::string> RequestBody::finish() {
   auto& p = *parser_;
+  write(p, std::exchange(p.held, {}));
   if (!p.ec && !p.json.done()) p.json.write_some(false, nullptr, 0, p.ec);
   if (p.ec) return std::unexpected("Invalid JSON body: " + p.ec.message());
   return {};
 }
-
-namespace {
-
-std::expected<std::string, std::string> decoded(RequestBody::Handler& h) { return std::move(*h.decoder).finish(); }
-
-}  // namespace
 
 std::expected<PrintRequest, std::string> RequestBody::print_request() && {
   auto& h = parser_->json.handler();
   const auto* file_name = h.file_name.get(true);
   if (!file_name) return std::unexpected(missing_or_invalid("file_name"));
   if (!h.pdf.get(false) || h.pdf_length == 0) return std::unexpected(missing_or_invalid("pdf_base64"));
-  return PrintRequest{std::move(h.file_name.text), decoded(h)};
+  return PrintRequest{std::move(h.file_name.text), std::move(*h.document)};
 }
 
 std::expected<EmailRequest, std::string> RequestBody::email_request() && {
@@ -230,18 +249,19 @@ std::expected<EmailRequest, std::string> RequestBody::email_request() && {
     to = std::move(h.to_list);
   else
     return std::unexpected(missing_or_invalid("to"));
-  return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), decoded(h), std::move(to)};
+  return EmailRequest{std::move(h.subject.text), std::move(h.body.text), std::move(*name), std::move(*h.document),
+                      std::move(to)};
 }
 
-std::expected<PrintRequest, std::string> parse_print_request(std::string_view text) {
-  RequestBody body(text.size());
+std::expected<PrintRequest, std::string> parse_print_request(Desktop& desktop, std::string_view text) {
+  RequestBody body(desktop);
   body.feed(text);
   if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
   return std::move(body).print_request();
 }
 
-std::expected<EmailRequest, std::string> parse_email_request(std::string_view text) {
-  RequestBody body(text.size());
+std::expected<EmailRequest, std::string> parse_email_request(Desktop& desktop, std::string_view text) {
+  RequestBody body(desktop);
   body.feed(text);
   if (auto parsed = body.finish(); !parsed) return std::unexpected(std::move(parsed.error()));
   return std::move(body).email_request();

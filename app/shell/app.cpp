@@ -20,6 +20,11 @@ bool ExitCode::decide(int code) {
   return true;
 }
 
+void ExitCode::overrule(int code) {
+  std::lock_guard lock(mutex_);
+  code_ = code;
+}
+
 int ExitCode::get() const {
   std::lock_guard lock(mutex_);
   return code_.value_or(0);

@@ -54,6 +54,8 @@ class ExitCode {
  public:
   // True for the first exit only, which the loop then carries out; any thread may call it.
   [[nodiscard]] bool decide(int code);
+  // A loop that broke ends with this code, whatever was decided before.
+  void overrule(int code);
   // 0 while no exit was decided.
   [[nodiscard]] int get() const;
 

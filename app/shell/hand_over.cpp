@@ -6,8 +6,7 @@ namespace ambrelin::shell {
 
 // A unit of its own, so that a later start links none of the plug-in's serving side.
 bool hand_over_to_running_instance(std::string_view identifier, const std::vector<std::string>& args) {
-  const LaterStart start{platform::current_dir_text(), args};
-  return platform::hand_over(identifier, kHandOverIdentifier, encode_hand_over(start)).has_value();
+  return platform::hand_over(identifier, LaterStart{platform::current_dir_text(), args}).has_value();
 }
 
 }  // namespace ambrelin::shell

@@ -25,6 +25,7 @@ RawClient::RawClient(std::uint16_t port, std::optional<int> receive_buffer) : so
   socket_.open(tcp::v4());
   if (receive_buffer) socket_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
   socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  socket_.set_option(tcp::no_delay(true));  // each send goes out as it is, a byte alone if it is one
 }
 
 void RawClient::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }

@@ -50,8 +50,9 @@ TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
   desktop_.fail(FakeDesktop::Op::write, job_dir(1) / "a.pdf", FakeError::no_space);
   EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to write PDF to '" + (job_dir(1) / "a.pdf").string() +
                                                         "': " + fake_error_text(FakeError::no_space));
-  // A job that left nothing leaves no folder either.
-  EXPECT_FALSE(desktop_.is_folder(job_dir(1)));
+  // The failed write leaves no part of the document; its job folder stays, empty.
+  EXPECT_TRUE(desktop_.is_folder(job_dir(1)));
+  EXPECT_THAT(desktop_.names_in(job_dir(1)), IsEmpty());
   desktop_.clear_failures();
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
   EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(0) / "a.pdf", job_dir(2) / "a.pdf"));

@@ -8,13 +8,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(HandOver, EncodesAndDecodesTheMessage) {
-  EXPECT_EQ(encode_hand_over({"C:\\work", {"a.exe", "vsk-ambrelin://x"}}),
-            std::string("C:\\work|a.exe|vsk-ambrelin://x\0", 31));
-  EXPECT_EQ(encode_hand_over({"", {}}), std::string("\0", 1));
-  const auto start = decode_hand_over(std::string("\xFF|a||b\0ignored", 14));
+TEST(LaterStartText, JoinsWithBarsAndSplitsAtEveryBar) {
+  EXPECT_EQ(later_start_text({"C:\\work", {"a.exe", "vsk-ambrelin://x"}}), "C:\\work|a.exe|vsk-ambrelin://x");
+  EXPECT_EQ(later_start_text({"", {}}), "");
+  const auto start = parse_later_start("\xFF|a||b");
   EXPECT_EQ(start.cwd, "\xEF\xBF\xBD");
   EXPECT_THAT(start.args, ElementsAre("a", "", "b"));
+  EXPECT_THAT(parse_later_start("/home").args, ElementsAre());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // What the two halves of the Linux single instance share: the endpoint's place and the wire
-// form of a hand-over. Identifier (8 bytes), data length (4 bytes), data; the answer is 8 bytes.
+// form of a hand-over. The text's length (4 bytes, little-endian), the later start's text; the
+// answer, one byte, says that the handler has returned.
 #include <sys/un.h>
 
 #include <cstdint>
@@ -11,14 +12,15 @@
 
 namespace ambrelin::platform::instance {
 
-constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kHeaderBytes = 4;
+constexpr char kHandled = 1;
 constexpr std::size_t kMaxHandOver = 256u << 20;
 
 // The socket of the running instance: "<id>-siw" in the session's runtime folder, or else in a
 // folder of our own under the temporary folder.
-Result<sockaddr_un> endpoint_address(std::string_view identifier);
+[[nodiscard]] Result<sockaddr_un> endpoint_address(std::string_view identifier);
 
-std::string le_bytes(std::uint64_t value, std::size_t count);
-std::uint64_t from_le(const char* bytes, std::size_t count);
+[[nodiscard]] std::string le_bytes(std::uint64_t value, std::size_t count);
+[[nodiscard]] std::uint64_t from_le(const char* bytes, std::size_t count);
 
 }  // namespace ambrelin::platform::instance

@@ -226,22 +226,81 @@ void prefer_large_pages(std::span<char> buffer) {
   if (tail > end) (void)::madvise(reinterpret_cast<void*>(end), tail - end, MADV_POPULATE_WRITE);
 }
 
+namespace {
+
+// A short hidden name of its own beside `path`, so that any name the file system takes works for
+// the target.
+std::filesystem::path hidden_beside(const std::filesystem::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto hidden = path;
+  hidden.replace_filename(".vsk-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
+  return hidden;
+}
+
+// A file that replaces another keeps its mode.
+Result<void> take_mode_of(int fd, const std::filesystem::path& path) {
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return {};
+  if (::fchmod(fd, old.st_mode & 0777) != 0) return failure(last_error());
+  return {};
+}
+
+// Unnamed (O_TMPFILE) where the file system allows, else under a hidden name that is removed
+// unless the file is committed.
+class PosixTempFile final : public TempFile {
+ public:
+  PosixTempFile(Fd fd, std::filesystem::path hidden) : fd_(std::move(fd)), hidden_(std::move(hidden)) {}
+  ~PosixTempFile() override {
+    if (!hidden_.empty()) ::unlink(hidden_.c_str());
+  }
+
+  Result<void> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+
+  Result<void> commit(const std::filesystem::path& path) override {
+    if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+    if (auto mode = take_mode_of(fd_.get(), path); !mode) return mode;
+    if (hidden_.empty()) {
+      // A link cannot replace a file, so the unnamed file is linked beside it and renamed over it.
+      auto named = hidden_beside(path);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return failure(last_error());
+      hidden_ = std::move(named);
+    }
+    if (auto closed = fd_.close(); !closed) return closed;
+    if (::rename(hidden_.c_str(), path.c_str()) != 0) return failure(last_error());
+    hidden_.clear();
+    return {};
+  }
+
+ private:
+  Fd fd_;
+  std::filesystem::path hidden_;  // the name it has, if any
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) {
+  if (holds_nul(dir)) return failure(std::make_error_code(std::errc::invalid_argument));
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) return std::make_unique<PosixTempFile>(std::move(fd), std::filesystem::path());
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failure(last_error());
+  auto hidden = hidden_beside(dir / "x");
+  Fd named(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (named.get() < 0) return failure(last_error());
+  return std::make_unique<PosixTempFile>(std::move(named), std::move(hidden));
+}
+
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
-  static std::atomic<std::uint64_t> counter{0};
-  // A short name of its own, so that any name the file system takes works for the target.
-  auto temp = path;
-  temp.replace_filename(".vsk-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp");
-  struct stat old {};
-  const bool replaces = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const auto temp = hidden_beside(path);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return error(ReplaceStage::create, last_error());
-  if (replaces && ::fchmod(fd.get(), old.st_mode & 0777) != 0) {
-    const auto e = last_error();
+  if (auto mode = take_mode_of(fd.get(), path); !mode) {
     ::unlink(temp.c_str());
-    return error(ReplaceStage::create, e);
+    return error(ReplaceStage::create, mode.error());
   }
   auto written = write_pieces(next, [&fd](std::string_view piece) { return write_all(fd.get(), piece); });
   if (written) written = fd.close();

@@ -96,19 +96,21 @@ Result<InstanceClaim> claim_instance(std::string_view identifier) {
   return InstanceClaim::first;
 }
 
-Result<std::uint64_t> hand_over(std::string_view identifier, std::uint64_t message_id, std::string_view data) {
+Result<void> hand_over(std::string_view identifier, const LaterStart& start) {
   auto address = instance::endpoint_address(identifier);
   if (!address) return failure(address.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return failure(last_error());
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return failure(last_error());
-  if (auto sent = send_all(fd.get(), instance::le_bytes(message_id, 8) + instance::le_bytes(data.size(), 4)); !sent)
+  const std::string text = later_start_text(start);
+  if (text.size() > instance::kMaxHandOver) return failure(std::make_error_code(std::errc::argument_list_too_long));
+  if (auto sent = send_all(fd.get(), instance::le_bytes(text.size(), instance::kHeaderBytes) + text); !sent)
     return failure(sent.error());
-  if (auto sent = send_all(fd.get(), data); !sent) return failure(sent.error());
-  char answer[8];
-  if (auto got = receive_all(fd.get(), answer, sizeof answer); !got) return failure(got.error());
-  return instance::from_le(answer, 8);
+  char answer = 0;
+  if (auto got = receive_all(fd.get(), &answer, 1); !got) return failure(got.error());
+  if (answer != instance::kHandled) return failure(std::make_error_code(std::errc::protocol_error));
+  return {};
 }
 
 }  // namespace ambrelin::platform

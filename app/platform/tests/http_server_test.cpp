@@ -253,6 +253,9 @@ const BadRequest kBadRequests[] = {
     {"HTTP/1.2", "GET /x HTTP/1.2\r\nHost: h\r\n\r\n", 505},
     {"HTTP/0.9", "GET /x HTTP/0.9\r\n\r\n", 505},
     {"h2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505},
+    {"no Host", "GET /x HTTP/1.1\r\nX-Host: h\r\n\r\n", 400},
+    {"two Hosts", "GET /x HTTP/1.1\r\nHost: h\r\nhost: h\r\n\r\n", 400},
+    {"two Hosts in HTTP/1.0", "GET /x HTTP/1.0\r\nHost: h\r\nHost: g\r\n\r\n", 400},
 };
 
 TEST_F(HttpServerTest, AnswersWhatItCannotHandOnItself) {
@@ -475,6 +478,31 @@ TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeHoldsUpOthersOnlyWithinTheSta
   server_->stop();
   thread_.join();  // the last report is made after its answer went out
   EXPECT_THAT(sent(), ElementsAre(true, false, true));
+}
+
+class BoundedServerTest : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s, .body_limit = 1024, .max_connections = 2};
+    HttpServerTest::SetUp();
+  }
+};
+
+TEST_F(BoundedServerTest, AConnectionPastTheBoundWaitsUntilAnotherEnds) {
+  serve(echo_body, false);
+  auto first = std::make_unique<RawClient>(port());
+  RawClient second(port());
+  for (RawClient* client : {first.get(), &second}) {
+    client->send("GET /open HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(client->read_response());
+  }
+  RawClient waiting(port());
+  waiting.send("GET /waiting HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_FALSE(waiting.read_response(false, 300ms)) << "served past the bound";
+  first.reset();
+  const auto answer = waiting.read_response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "/waiting");
 }
 
 TEST_F(HttpServerTest, StopEndsTheWaitForGood) {

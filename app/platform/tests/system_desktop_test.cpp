@@ -44,14 +44,15 @@ TEST_F(SystemDesktopErrors, AreTheSystemsOwnTexts) {
             "Failed to read file: " + errors.not_found);
 }
 
-// A name the file system refuses leaves no empty job folder and no attachment; the longest it
+// A name the file system refuses leaves its job folder empty and no attachment; the longest it
 // takes is printed and attached.
 TEST_F(SystemDesktopErrors, TheLongestNameIsTakenAndALongerOneLeavesNothing) {
   const auto& errors = testing::system_errors();
   const std::string longest = std::string(251, 'n') + ".pdf";
   auto job = job_dir();
   EXPECT_THAT(print_pdf(app_, "JVBERi0=", "n" + longest).error(), EndsWith("': " + errors.name_too_long));
-  EXPECT_FALSE(std::filesystem::exists(job));
+  EXPECT_TRUE(std::filesystem::is_directory(job));
+  EXPECT_TRUE(std::filesystem::is_empty(job));
   EmailRequest request{"", "", "n" + longest, decode_base64_payload("QQ=="), {}};
   EXPECT_EQ(handle_email_payload(app_, request).error(), "Failed to write email attachment: " + errors.name_too_long);
 #ifdef _WIN32

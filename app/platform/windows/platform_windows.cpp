@@ -205,14 +205,59 @@ Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path
   return std::make_unique<WindowsFileReader>(file);
 }
 
+namespace {
+
+// A short name of its own beside `path`, so that any name the file system takes works for the target.
+std::filesystem::path temp_beside(const std::filesystem::path& path) {
+  static std::atomic<std::uint64_t> counter{0};
+  auto temp = path;
+  temp.replace_filename(L".vsk-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L".tmp");
+  return temp;
+}
+
+// Under a temporary name, removed unless the file is committed.
+class WindowsTempFile final : public TempFile {
+ public:
+  WindowsTempFile(HANDLE file, std::filesystem::path temp) : file_(file), temp_(std::move(temp)) {}
+  ~WindowsTempFile() override {
+    if (temp_.empty()) return;
+    if (file_.valid()) (void)file_.close();  // an open file cannot be deleted
+    ::DeleteFileW(system_path(temp_).c_str());
+  }
+
+  Result<void> write(std::string_view bytes) override { return write_all(file_.get(), bytes); }
+
+  Result<void> commit(const std::filesystem::path& path) override {
+    if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+    if (auto closed = file_.close(); !closed) return closed;
+    if (!::MoveFileExW(system_path(temp_).c_str(), system_path(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return failure(last_error());
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  Handle file_;
+  std::filesystem::path temp_;  // its name until it is committed
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) {
+  if (holds_nul(dir)) return failure(std::make_error_code(std::errc::invalid_argument));
+  auto temp = temp_beside(dir / L"x");
+  const HANDLE file =
+      ::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failure(last_error());
+  return std::make_unique<WindowsTempFile>(file, std::move(temp));
+}
+
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
   if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
-  static std::atomic<std::uint64_t> counter{0};
-  auto temp = path;
-  // A short name of its own, so that any name the file system takes works for the target.
-  temp.replace_filename(L".vsk-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(counter.fetch_add(1, std::memory_order_relaxed)) + L".tmp");
+  const auto temp = temp_beside(path);
   {
     Handle file(::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                               nullptr));

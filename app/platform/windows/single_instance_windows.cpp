@@ -1,8 +1,12 @@
 // One running instance: a named mutex marks it, a hidden window of its takes the later starts'
-// WM_COPYDATA messages on the thread that created it.
+// WM_COPYDATA messages on the thread that created it. The message: identifier 1542, the later
+// start's text and one NUL, the length counting the NUL; the answer 1 once it has been handled.
 #include <windows.h>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/wide.h"
@@ -10,33 +14,62 @@
 namespace ambrelin::platform {
 namespace {
 
+constexpr ULONG_PTR kHandOverIdentifier = 1542;
+constexpr LRESULT kAnswered = 1;
+constexpr LRESULT kRefused = 0;
+// Far above any real later start (a command line and a working directory of at most 32,767
+// UTF-16 units each, three UTF-8 bytes a unit), and far below what would strain the instance.
+constexpr DWORD kMaxHandOver = 1u << 20;
+
 std::unexpected<std::error_code> failure(std::error_code e) { return std::unexpected(e); }
 
 std::wstring instance_name(std::string_view identifier, std::wstring_view suffix) {
   return windows::widen(identifier) + std::wstring(suffix);
 }
 
-struct HandOverWindow {
-  HandOverHandler handler;
-};
+// The text of a hand-over message, or nothing when the message is not one of ours.
+std::optional<std::string_view> hand_over_text(const COPYDATASTRUCT& copy) {
+  if (copy.cbData == 0 || copy.cbData > kMaxHandOver || !copy.lpData) return std::nullopt;
+  const std::string_view data(static_cast<const char*>(copy.lpData), copy.cbData);
+  const auto end = data.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  return data.substr(0, end);
+}
 
-LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_COPYDATA) {
-    const auto* state = reinterpret_cast<const HandOverWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    if (!state || !copy) return 0;
-    std::string_view data;
-    if (copy->lpData && copy->cbData > 0) data = {static_cast<const char*>(copy->lpData), copy->cbData};
-    data = data.substr(0, data.find('\0'));
-    // Nothing may unwind through the system's code that called us.
-    try {
-      return static_cast<LRESULT>(state->handler(copy->dwData, data));
-    } catch (...) {
-      return 0;
-    }
+LRESULT receive(const HandOverService& service, const COPYDATASTRUCT& copy) {
+  if (copy.dwData != kHandOverIdentifier) return kAnswered;  // another kind: answered, ignored
+  const auto text = hand_over_text(copy);
+  if (!text) {
+    service.console.err("Refused a hand-over message of " + std::to_string(copy.cbData) + " bytes");
+    return kRefused;
   }
-  if (message == WM_NCDESTROY) {
-    delete reinterpret_cast<HandOverWindow*>(::SetWindowLongPtrW(window, GWLP_USERDATA, 0));
+  // Nothing may unwind through the system's code that called us; the later start is released
+  // whatever the handler did.
+  try {
+    service.handler(parse_later_start(*text));
+  } catch (const std::exception& e) {
+    service.console.err(std::string("Failed to handle a later start: ") + e.what());
+  } catch (...) {
+    service.console.err("Failed to handle a later start");
+  }
+  return kAnswered;
+}
+
+// Only the program ends this window, by ending: any process of the session can send it a
+// message, so none that would close or destroy it is taken.
+LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COPYDATA: {
+      const auto* service = reinterpret_cast<const HandOverService*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+      const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      if (!service || !copy) return kRefused;
+      return receive(*service, *copy);
+    }
+    case WM_CLOSE: return 0;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_CLOSE) return 0;
+      break;
+    default: break;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
@@ -50,25 +83,27 @@ Result<InstanceClaim> claim_instance(std::string_view identifier) {
   return ::GetLastError() == ERROR_ALREADY_EXISTS ? InstanceClaim::later : InstanceClaim::first;
 }
 
-Result<std::uint64_t> hand_over(std::string_view identifier, std::uint64_t message_id, std::string_view data) {
+Result<void> hand_over(std::string_view identifier, const LaterStart& start) {
   const HWND window =
       ::FindWindowW(instance_name(identifier, L"-sic").c_str(), instance_name(identifier, L"-siw").c_str());
   if (!window) return failure(std::make_error_code(std::errc::no_such_process));
-  std::string bytes(data);
+  std::string bytes = later_start_text(start);
   bytes.push_back('\0');
+  if (bytes.size() > kMaxHandOver) return failure(std::make_error_code(std::errc::argument_list_too_long));
   COPYDATASTRUCT copy{};
-  copy.dwData = static_cast<ULONG_PTR>(message_id);
+  copy.dwData = kHandOverIdentifier;
   copy.cbData = static_cast<DWORD>(bytes.size());
   copy.lpData = bytes.data();
-  // Blocks until the running instance has handled the message; an answer of 0 with an error set
-  // means it never got there (the window went away, or the system refused it).
+  // Blocks until the running instance has handled the message; 0 with an error set means it
+  // never got there (the window went away, or the system refused it).
   ::SetLastError(ERROR_SUCCESS);
   const LRESULT answer = ::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
-  if (answer == 0 && ::GetLastError() != ERROR_SUCCESS) return failure(windows::last_error());
-  return static_cast<std::uint64_t>(answer);
+  if (answer == kAnswered) return {};
+  if (::GetLastError() != ERROR_SUCCESS) return failure(windows::last_error());
+  return failure(std::make_error_code(std::errc::protocol_error));
 }
 
-Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handler) {
+Result<void> serve_hand_overs(std::string_view identifier, Console& console, HandOverHandler handler) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   const std::wstring class_name = instance_name(identifier, L"-sic");
   WNDCLASSEXW window_class{};
@@ -83,8 +118,9 @@ Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handl
       ::CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), instance_name(identifier, L"-siw").c_str(), WS_POPUP, 0,
                         0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) return failure(windows::last_error());
-  auto state = std::make_unique<HandOverWindow>(HandOverWindow{std::move(handler)});
-  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.release()));
+  // The window lives as long as the process, and its handler with it.
+  ::SetWindowLongPtrW(window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(new HandOverService{std::move(handler), console}));
   return {};
 }
 

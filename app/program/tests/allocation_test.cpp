@@ -19,6 +19,15 @@ struct Failing {
   std::function<void()> allocate;
 };
 
+#if defined(_WIN32)
+// Windows' abort ends the process with exit code 3; standard error ends its lines in CR LF.
+const auto kAborted = ::testing::ExitedWithCode(3);
+#define LINE_END "\r?\n"
+#else
+const auto kAborted = ::testing::KilledBySignal(SIGABRT);
+#define LINE_END "\n"
+#endif
+
 // Under AddressSanitizer its own allocator takes allocation failures, and these are left out.
 #if defined(__SANITIZE_ADDRESS__)
 #define SKIP_UNDER_THE_SANITIZER() GTEST_SKIP() << "the sanitizer's allocator takes allocation failures"
@@ -34,8 +43,7 @@ TEST(AllocationFailure, EndsTheProcessAtOnceWithOneLineGivingTheSize) {
       {"a container's growth", [] { std::vector<char>().reserve(kHuge); }},
   };
   for (const auto& c : cases)
-    EXPECT_EXIT(c.allocate(), ::testing::KilledBySignal(SIGABRT),
-                "^memory allocation of 4611686018427387904 bytes failed\n$")
+    EXPECT_EXIT(c.allocate(), kAborted, "^memory allocation of 4611686018427387904 bytes failed" LINE_END "$")
         << c.name;
 }
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -84,13 +88,7 @@ class BridgeTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const HttpServerLimits limits{.head_timeout = 5s,
-                                  .stall_timeout = 5s,
-                                  .idle_timeout = 5s,
-                                  .body_limit = 4096,
-                                  .body_grace = 1s,
-                                  .body_rate = 512};
-    auto created = HttpServer::create("127.0.0.1:0", limits);
+    auto created = HttpServer::create("127.0.0.1:0", limits_);
     ASSERT_TRUE(created) << created.error();
     server_ = std::move(*created);
     thread_ = std::thread([this] { serve_bridge(app_, *server_); });
@@ -131,6 +129,12 @@ class BridgeTest : public testing::TempDirTest {
 
   std::uint16_t port() const { return server_->port(); }
 
+  HttpServerLimits limits_{.head_timeout = 5s,
+                           .stall_timeout = 5s,
+                           .idle_timeout = 5s,
+                           .body_limit = 4096,
+                           .body_grace = 1s,
+                           .body_rate = 512};
   testing::RecordingDesktop desktop_;
   testing::RecordingConsole console_;
   AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
@@ -253,6 +257,60 @@ TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
+TEST_F(BridgeTest, ABodyThatComesAByteAtATimeGetsTheAnswerOfTheWholeBody) {
+  for (const auto& c : failing_documents()) {
+    if (c.status == 413) continue;  // refused at its head
+    const auto head_end = c.raw.find("\r\n\r\n") + 4;
+    RawClient client(port());
+    client.send(std::string_view(c.raw).substr(0, head_end));
+    for (const char byte : std::string_view(c.raw).substr(head_end)) client.send(std::string_view(&byte, 1));
+    const auto answer = client.read_response();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+  }
+}
+
+// The regular files under a folder, at any depth.
+std::vector<std::filesystem::path> files_under(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  return files;
+}
+
+TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
+  const auto app_dir = tmp_ / "vsk-ambrelin";
+  std::filesystem::create_directories(app_dir / "in-the-way.txt" / "x");
+  const std::string open_body = R"({"subject":"","body":"","file_name":"in-the-way.txt","pdf_base64":"QUJD","to":)";
+  const std::string failing[] = {
+      request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD")),
+      request("POST", "/print", origin(kLocal), print_body("a.pdf", kPdf + "QQ")),
+      request("POST", "/print", origin(kLocal), print_body("a/b.pdf")),
+      request("POST", "/print", origin(kLocal), print_body(std::string(300, 'n') + ".pdf")),
+      request("POST", "/print", origin(kLocal), print_body() + " x"),
+      request("POST", "/open", origin(kLocal), open_body + "null}"),
+      request("POST", "/open", origin(kLocal), open_body + "\"\"}"),
+  };
+  for (const auto& raw : failing) {
+    const auto logged = exchange_logged(raw);
+    ASSERT_TRUE(logged.answer) << raw;
+    EXPECT_EQ(logged.answer->status, 400) << raw << "\n" << logged.answer->body;
+  }
+  {
+    RawClient cut(port());
+    cut.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n") +
+             R"({"file_name":"a.pdf","pdf_base64":")" + kPdf);
+  }
+  EXPECT_TRUE(exchange(port(), request("GET", "/health", origin(kLocal))));
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!files_under(app_dir).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_THAT(files_under(app_dir), IsEmpty());
+  EXPECT_THAT(desktop_.printed(), IsEmpty());
+  EXPECT_THAT(desktop_.opened(), IsEmpty());
+}
+
 TEST_F(BridgeTest, PrintsAndAnswersWithTheSuccessText) {
   // White space around the one value is allowed; the query is cut from the path.
   const auto logged =
@@ -346,6 +404,60 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(answered_after, 3s);
+}
+
+// The bridge's own bounds, which leave room for bodies of many MiB.
+class BridgeCrowdTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s};
+    BridgeTest::SetUp();
+  }
+};
+
+TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
+  // A name the file system refuses: the failed print echoes it, an answer of 64 MiB.
+  const std::string name(64 << 20, 'n');
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket slow(io);
+  slow.connect({boost::asio::ip::address_v4::loopback(), port()});
+  slow.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  boost::asio::write(slow, boost::asio::buffer(request("POST", "/print", origin(kLocal), print_body(name + ".pdf"))));
+  char piece[4096];
+  const std::size_t first = boost::asio::read(slow, boost::asio::buffer(piece, 12));
+  EXPECT_EQ(std::string_view(piece, first), "HTTP/1.1 400");
+  std::atomic<bool> done = false;
+  std::size_t taken = first;
+  std::thread reader([&] {
+    while (!done) {
+      taken += slow.read_some(boost::asio::buffer(piece));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port()));
+    stalled.back()->send(request("POST", "/print", origin(kLocal) + "Content-Length: 100\r\n") + R"({"file_name":)");
+  }
+  std::this_thread::sleep_for(100ms);  // all of them are taken in and wait for their bodies
+
+  // The quickest of three, so that a busy machine's pause is not taken for a client's hold.
+  std::optional<RawResponse> answer;
+  auto elapsed = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = exchange(port(), request("GET", "/health", origin(kLocal)));
+    elapsed = std::min(elapsed, std::chrono::steady_clock::now() - start);
+    if (!answer) break;
+  }
+  done = true;
+  reader.join();
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(elapsed, 100ms);
+  EXPECT_LT(taken, name.size()) << "the slow reader was done before the health check";
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {

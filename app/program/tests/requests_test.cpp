@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 class PrintPayload : public testing::TempDirTest {
  protected:
   Outcome print(std::string_view body) {
-    auto request = parse_print_request(body);
+    auto request = parse_print_request(desktop_, body);
     return request ? handle_print_payload(app_, *request) : fail(std::move(request.error()));
   }
   testing::RecordingDesktop desktop_;
@@ -45,33 +45,43 @@ TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
   EXPECT_TRUE(print(R"({"file_name":"a.pdf","pdf_base64":"JVBERi0=","x":1})"));
 }
 
-// What a parsed body gave, in one text: the error, or the request's name, payload and recipients.
-std::string summary(std::expected<PrintRequest, std::string> r) {
-  if (!r) return "error: " + r.error();
-  return r->file_name + " | " + (r->pdf ? "bytes: " + *r->pdf : "pending: " + r->pdf.error());
-}
-std::string summary(std::expected<EmailRequest, std::string> r) {
-  if (!r) return "error: " + r.error();
-  std::string text = r->subject + " | " + r->body + " | " + r->file_name + " | " +
-                     (r->pdf ? "bytes: " + *r->pdf : "pending: " + r->pdf.error()) + " | to:";
-  for (const auto& to : r->to) text += " " + to;
-  return text;
-}
-
-template <class Request>
-std::string in_pieces(std::string_view text, std::size_t piece) {
-  RequestBody body(text.size());
-  for (std::size_t at = 0; at < text.size(); at += piece) body.feed(text.substr(at, piece));
-  if (auto parsed = body.finish(); !parsed) return "error: " + parsed.error();
-  if constexpr (std::is_same_v<Request, PrintRequest>)
-    return summary(std::move(body).print_request());
-  else
-    return summary(std::move(body).email_request());
-}
-
 // The body as the bridge gets it, in pieces of every size from 1 to 7 bytes: each split gives
 // what the whole body gives. A decoding fault waits for its turn; the last duplicate counts.
-TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
+class RequestBodyTest : public testing::TempDirTest {
+ protected:
+  // What a parsed body gave, in one text: the error, or the request's name, document and recipients.
+  std::string document(DecodedDocument& pdf) {
+    if (const auto* error = pdf.error()) return "pending: " + *error;
+    const auto path = tmp_ / "document";
+    if (auto committed = pdf.commit(path); !committed) return "unwritten: " + committed.error().message();
+    return "bytes: " + testing::read_all(path);
+  }
+  std::string summary(std::expected<PrintRequest, std::string> r) {
+    if (!r) return "error: " + r.error();
+    return r->file_name + " | " + document(r->pdf);
+  }
+  std::string summary(std::expected<EmailRequest, std::string> r) {
+    if (!r) return "error: " + r.error();
+    std::string text = r->subject + " | " + r->body + " | " + r->file_name + " | " + document(r->pdf) + " | to:";
+    for (const auto& to : r->to) text += " " + to;
+    return text;
+  }
+
+  template <class Request>
+  std::string in_pieces(std::string_view text, std::size_t piece) {
+    RequestBody body(desktop_);
+    for (std::size_t at = 0; at < text.size(); at += piece) body.feed(text.substr(at, piece));
+    if (auto parsed = body.finish(); !parsed) return "error: " + parsed.error();
+    if constexpr (std::is_same_v<Request, PrintRequest>)
+      return summary(std::move(body).print_request());
+    else
+      return summary(std::move(body).email_request());
+  }
+
+  testing::RecordingDesktop desktop_;
+};
+
+TEST_F(RequestBodyTest, InPiecesGivesWhatTheWholeBodyGives) {
   struct Case {
     std::string_view body, summary;
   };
@@ -98,7 +108,7 @@ TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
     if (ec) {
       EXPECT_EQ(c.summary, "error: Invalid JSON body: " + ec.message()) << c.body;
     }
-    ASSERT_EQ(summary(parse_print_request(c.body)), c.summary) << c.body;
+    ASSERT_EQ(summary(parse_print_request(desktop_, c.body)), c.summary) << c.body;
     for (std::size_t piece = 1; piece <= 7; ++piece)
       ASSERT_EQ(in_pieces<PrintRequest>(c.body, piece), c.summary) << c.body << " / " << piece;
   }
@@ -111,9 +121,27 @@ TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
        "error: missing or invalid 'to'"},
   };
   for (const auto& c : emails) {
-    ASSERT_EQ(summary(parse_email_request(c.body)), c.summary) << c.body;
+    ASSERT_EQ(summary(parse_email_request(desktop_, c.body)), c.summary) << c.body;
     for (std::size_t piece = 1; piece <= 7; ++piece)
       ASSERT_EQ(in_pieces<EmailRequest>(c.body, piece), c.summary) << c.body << " / " << piece;
+  }
+}
+
+TEST_F(RequestBodyTest, AnErrorTextDoesNotDependOnWhereTheBodyWasCut) {
+  for (const std::string_view text : {R"({"a":"\udc00\ud800"})", R"({"a":"\ud800\u0041"})"}) {
+    boost::system::error_code ec;
+    (void)boost::json::parse(text, ec);
+    ASSERT_TRUE(ec) << text;
+    const std::string whole = "Invalid JSON body: " + ec.message();
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      RequestBody body(desktop_);
+      body.feed(text.substr(0, cut));
+      body.feed(text.substr(cut));
+      EXPECT_EQ(body.finish().error(), whole) << text << " cut after " << cut;
+    }
+    RequestBody bytes(desktop_);
+    for (const char c : text) bytes.feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytes.finish().error(), whole) << text << " a byte at a time";
   }
 }
 
@@ -121,7 +149,7 @@ TEST(RequestBody, InPiecesGivesWhatTheWholeBodyGives) {
 class EmailPayload : public testing::TempDirTest {
  protected:
   Outcome handle(std::string_view body) {
-    auto request = parse_email_request(body);
+    auto request = parse_email_request(desktop_, body);
     return request ? handle_email_payload(app_, *request) : fail(std::move(request.error()));
   }
   std::string draft() const { return desktop_.last_opened(); }

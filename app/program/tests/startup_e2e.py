@@ -236,13 +236,18 @@ def a_failed_allocation_ends_the_process_at_once(desktop):
     process = started_instance(desktop)
     status = Path(f"/proc/{process.pid}/status").read_text()
     mapped = int(next(line for line in status.splitlines() if line.startswith("VmSize:")).split()[1]) * 1024
-    # Room for what the program has now and a little more, not for the document it is told of:
-    # the room for its decoded bytes is taken as its payload starts.
+    # Room for what the program has now and a little more, not for the file name it is sent,
+    # which grows as it comes in.
     resource.prlimit(process.pid, resource.RLIMIT_AS, (mapped + (64 << 20),) * 2)
     resource.prlimit(process.pid, resource.RLIMIT_CORE, (0, 0))
+    name = b"a" * (200 << 20)
     with socket.create_connection(("127.0.0.1", 19842)) as client:
         client.sendall(b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:4321\r\n"
-                       b'Content-Length: 200000000\r\n\r\n{"file_name":"a.pdf","pdf_base64":"JVBE')
+                       b'Content-Length: %d\r\n\r\n{"file_name":"' % (len(name) + 16))
+        try:
+            client.sendall(name)
+        except OSError:
+            pass  # the process ended while the name came in
         assert exit_code(process) == -signal.SIGABRT, desktop.output(process)
     out, err = desktop.output(process)
     assert "Received request: POST /print" in out, out

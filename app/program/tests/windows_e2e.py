@@ -63,7 +63,7 @@ def first_start_and_hand_over(wine):
     # The first start owns the named mutex and the hand-over window: a claim finds the mutex taken,
     # and a message of another kind is answered with 1 by the window.
     assert wine.probe("claim", IDENTIFIER) == 11, "the mutex is not taken"
-    assert wine.probe("hand-over", IDENTIFIER, "7", "x") == 1, "no hand-over window answers"
+    assert wine.probe("send", IDENTIFIER, "7", "x") == 1, "no hand-over window answers"
 
     # No handler prints PDFs in this prefix: the print of the handed-over link is refused.
     link = "vsk-ambrelin://print/print-pdf?file_name=a.pdf&file_data=JVBERi0%3D|rest"
@@ -76,6 +76,31 @@ def first_start_and_hand_over(wine):
     assert ("Error handling deep link: Windows could not print the PDF (ShellExecuteW error 31). Ensure a default "
             "printer and a PDF reader with print support are configured.\n") in err, err
     assert first.poll() is None and health() == "OK"
+
+
+def hand_over_bytes(wine):
+    """What a real later start sends, as a stand-in for the running instance receives it."""
+    log, cwd = wine.root / "received", wine.root / "later"
+    cwd.mkdir()
+    args = ["vsk-ambrelin://print/x?a=1|2", "\u00c5sa"]
+    assert wine.probe("stand-in", IDENTIFIER, dos(log), dos(wine.program), dos(cwd), *args) == 0
+    identifier, length, data = log.read_bytes().split(b" ", 2)
+    expected = "|".join([dos(cwd), dos(wine.program), *args]).encode() + b"\0"
+    assert (identifier, data) == (b"1542", expected), (identifier, data)
+    assert int(length) == len(expected), length
+
+
+def hidden_window_holds(wine):
+    """Messages of other processes neither end nor swamp the hand-over window: later starts still
+    reach the same instance."""
+    first = started_instance(wine)
+    assert wine.probe("assail", IDENTIFIER) == 0, "the hand-over window took a message meant to end it"
+    later = wine.start("vsk-ambrelin://email/none")
+    assert exit_code(later, timeout=60) == 0, wine.output(later)
+    assert first.poll() is None and len(windows()) == 1
+    out, err = wine.output(first)
+    assert "Deep link received while running" in out and "Unsupported deep link target: email/none" in err, (out, err)
+    assert "Refused a hand-over message of 1048577 bytes" in err, err
 
 
 def chunked_print(wine):
@@ -133,7 +158,27 @@ def window(wine):
     assert exit_code(process, timeout=60) == 0, wine.output(process)
 
 
-SCENARIOS = {f.__name__: f for f in (first_start_and_hand_over, chunked_print, bridge, window)}
+def resources(wine):
+    """The icon that the registration names ("path,0") and the version information, as the
+    system reads them from the program file."""
+    assert wine.probe("resources", dos(wine.program)) == 0
+
+
+def window_at_192_dpi(wine):
+    """With the display at twice the usual scale the program draws at it (its manifest says it
+    can), so the window's inner size is its record's twice over."""
+    added = run("wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                "192", "/f", timeout=60)
+    assert added.returncode == 0, added.stderr
+    started_instance(wine)
+    found = windows()
+    assert len(found) == 1, found
+    size = run("xwininfo", "-id", found[0]).stdout
+    assert "  Width: 880\n" in size and "  Height: 1240\n" in size, size
+
+
+SCENARIOS = {f.__name__: f for f in (first_start_and_hand_over, hand_over_bytes, hidden_window_holds, chunked_print,
+                                     bridge, window, resources, window_at_192_dpi)}
 
 
 def main():

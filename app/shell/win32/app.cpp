@@ -26,7 +26,8 @@ void run_task(Task& task) noexcept { task(); }
 // window of the main thread, whose messages only the main thread dispatches.
 class MessageLoop final : public EventLoop {
  public:
-  static std::expected<std::shared_ptr<MessageLoop>, std::string> create() {
+  // A loop that breaks says why on `console`, which outlives it.
+  static std::expected<std::shared_ptr<MessageLoop>, std::string> create(Console& console) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -37,7 +38,7 @@ class MessageLoop final : public EventLoop {
       return std::unexpected("cannot register the event loop's window class: " + last_error_text());
     const HWND window = ::CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) return std::unexpected("cannot create the event loop's window: " + last_error_text());
-    return std::shared_ptr<MessageLoop>(new MessageLoop(window));
+    return std::shared_ptr<MessageLoop>(new MessageLoop(window, console));
   }
 
   ~MessageLoop() override { ::DestroyWindow(window_); }
@@ -53,17 +54,25 @@ class MessageLoop final : public EventLoop {
 
   int code() const { return exit_.get(); }
 
-  // Dispatches the main thread's messages until the loop is told to end.
+  // Dispatches the main thread's messages until the loop is told to end (WM_QUIT). Getting a
+  // message fails only on a broken invariant: the loop ends as a failed start-up would.
   void serve() {
     MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    for (;;) {
+      const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+      if (got == 0) return;
+      if (got == -1) {
+        console_.err("The event loop failed to get a message: " + last_error_text());
+        exit_.overrule(101);
+        return;
+      }
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
   }
 
  private:
-  explicit MessageLoop(HWND window) : window_(window) {}
+  MessageLoop(HWND window, Console& console) : window_(window), console_(console) {}
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != kRunTask) return ::DefWindowProcW(window, message, wparam, lparam);
@@ -73,6 +82,7 @@ class MessageLoop final : public EventLoop {
   }
 
   HWND window_;
+  Console& console_;
   ExitCode exit_;
 };
 
@@ -102,7 +112,7 @@ struct Application::Impl {
 };
 
 std::expected<Application, std::string> Application::build(Builder builder, AppContext context) {
-  auto loop = MessageLoop::create();
+  auto loop = MessageLoop::create(builder.app().console());
   if (!loop) return std::unexpected(loop.error());
   auto impl = std::make_unique<Impl>(std::move(context), builder.app(), std::move(builder.setup_hook()), *loop);
   impl->runtime->loop = impl->loop;

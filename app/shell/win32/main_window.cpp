@@ -11,7 +11,10 @@ namespace {
 
 constexpr const wchar_t* kWindowClass = L"com.veltrasko.ambrelin-window";
 
-LONG pixels(double logical) { return static_cast<LONG>(std::lround(std::max(0.0, logical))); }
+// Logical pixels at a monitor's dots per inch; 96 is the scale of 1.
+LONG pixels(double logical, UINT dpi) {
+  return static_cast<LONG>(std::lround(std::max(0.0, logical) * dpi / USER_DEFAULT_SCREEN_DPI));
+}
 
 DWORD window_style(const WindowOptions& options) {
   DWORD style = options.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -20,10 +23,10 @@ DWORD window_style(const WindowOptions& options) {
   return style;
 }
 
-// The outer size of a window whose inner area has this size.
-SIZE outer_size(SIZE inner, DWORD style, DWORD ex_style) {
-  RECT frame{0, 0, inner.cx, inner.cy};
-  ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+// The outer size of a window whose inner area has this logical size, at these dots per inch.
+SIZE outer_size(double width, double height, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT frame{0, 0, pixels(width, dpi), pixels(height, dpi)};
+  ::AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
@@ -79,16 +82,26 @@ struct MainWindow::Procedure {
     switch (message) {
       case WM_GETMINMAXINFO: {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        if (self->min_size_.cx || self->min_size_.cy) {
-          const SIZE outer = outer_size(self->min_size_, self->style_, self->ex_style_);
-          if (self->min_size_.cx) limits->ptMinTrackSize.x = outer.cx;
-          if (self->min_size_.cy) limits->ptMinTrackSize.y = outer.cy;
+        const auto& min = self->min_size_;
+        const auto& max = self->max_size_;
+        if (min.width || min.height) {
+          const SIZE outer = outer_size(min.width, min.height, self->style_, self->ex_style_, self->dpi_);
+          if (min.width) limits->ptMinTrackSize.x = outer.cx;
+          if (min.height) limits->ptMinTrackSize.y = outer.cy;
         }
-        if (self->max_size_.cx || self->max_size_.cy) {
-          const SIZE outer = outer_size(self->max_size_, self->style_, self->ex_style_);
-          if (self->max_size_.cx) limits->ptMaxTrackSize.x = outer.cx;
-          if (self->max_size_.cy) limits->ptMaxTrackSize.y = outer.cy;
+        if (max.width || max.height) {
+          const SIZE outer = outer_size(max.width, max.height, self->style_, self->ex_style_, self->dpi_);
+          if (max.width) limits->ptMaxTrackSize.x = outer.cx;
+          if (max.height) limits->ptMaxTrackSize.y = outer.cy;
         }
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: the system suggests the place and size there.
+        self->dpi_ = HIWORD(wparam);
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
       case WM_NCDESTROY: {
@@ -107,8 +120,8 @@ MainWindow::MainWindow(const WindowOptions& options, std::function<void()> close
       closed_(std::move(closed)),
       style_(window_style(options)),
       ex_style_(options.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW),
-      min_size_{pixels(options.min_width.value_or(0)), pixels(options.min_height.value_or(0))},
-      max_size_{pixels(options.max_width.value_or(0)), pixels(options.max_height.value_or(0))} {}
+      min_size_{options.min_width.value_or(0), options.min_height.value_or(0)},
+      max_size_{options.max_width.value_or(0), options.max_height.value_or(0)} {}
 
 MainWindow::~MainWindow() {
   if (window_) {
@@ -132,7 +145,9 @@ std::expected<std::shared_ptr<MainWindow>, std::string> MainWindow::create(const
     return std::unexpected("cannot register the window class: " + last_error_text());
 
   std::shared_ptr<MainWindow> self(new MainWindow(options, std::move(closed)));
-  const SIZE outer = outer_size({pixels(options.width), pixels(options.height)}, self->style_, self->ex_style_);
+  // Sized for the system's scale first, then for the monitor's the window landed on.
+  self->dpi_ = ::GetDpiForSystem();
+  SIZE outer = outer_size(options.width, options.height, self->style_, self->ex_style_, self->dpi_);
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (options.center) {
     RECT area{};
@@ -143,6 +158,11 @@ std::expected<std::shared_ptr<MainWindow>, std::string> MainWindow::create(const
   if (!::CreateWindowExW(self->ex_style_, kWindowClass, widen(options.title).c_str(), self->style_, x, y, outer.cx,
                          outer.cy, nullptr, nullptr, instance, self.get()))
     return std::unexpected("cannot create the window \"" + options.label + "\": " + last_error_text());
+  if (const UINT dpi = ::GetDpiForWindow(self->window_); dpi && dpi != self->dpi_) {
+    self->dpi_ = dpi;
+    outer = outer_size(options.width, options.height, self->style_, self->ex_style_, dpi);
+    ::SetWindowPos(self->window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   self->icon_ = make_icon(options.icon);
   if (self->icon_) {
     ::SendMessageW(self->window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(self->icon_));

@@ -17,8 +17,8 @@ class MainWindow final : public Window {
  public:
   // `closed` runs once the window is gone, on the main thread. An error text when the system
   // refuses the window.
-  static std::expected<std::shared_ptr<MainWindow>, std::string> create(const WindowOptions& options,
-                                                                        std::function<void()> closed);
+  [[nodiscard]] static std::expected<std::shared_ptr<MainWindow>, std::string> create(const WindowOptions& options,
+                                                                                      std::function<void()> closed);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -37,7 +37,11 @@ class MainWindow final : public Window {
   std::string label_;
   std::function<void()> closed_;
   DWORD style_ = 0, ex_style_ = 0;
-  SIZE min_size_{}, max_size_{};  // inner sizes; 0 for no limit
+  struct Logical {
+    double width = 0, height = 0;
+  };
+  Logical min_size_, max_size_;         // inner sizes in logical pixels; 0 for no limit
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;  // of the monitor the window is on
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
 };

@@ -44,11 +44,11 @@ class FullDisk : public testing::TempDirTest {
   AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
-TEST_F(FullDisk, AFailedPrintLeavesNothingAndTheNextOneWorks) {
+TEST_F(FullDisk, AFailedPrintLeavesOnlyItsEmptyJobFolderAndTheNextOneWorks) {
   const auto job = app_.state<PrintJobCounter>().peek();
   EXPECT_THAT(print_pdf(app_, pdf_base64(2 << 20), "big.pdf").error(),
               ::testing::EndsWith("big.pdf': No space left on device (os error 28)"));
-  EXPECT_FALSE(std::filesystem::exists(testing::print_job_dir(tmp_, job)));
+  EXPECT_TRUE(std::filesystem::is_directory(testing::print_job_dir(tmp_, job)));
   EXPECT_THAT(files_under(tmp_), ::testing::IsEmpty());
   EXPECT_TRUE(print_pdf(app_, pdf_base64(100 << 10), "small.pdf"));
   EXPECT_EQ(desktop_.printed().size(), 1u);

@@ -162,23 +162,19 @@ void iterate_until(const std::function<bool()>& done) {
 
 TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstancesLoop) {
   std::vector<LaterStart> received;
-  ASSERT_TRUE(platform::serve_hand_overs("test", [&](std::uint64_t id, std::string_view data) {
-    if (id != kHandOverIdentifier) return std::uint64_t{7};
-    received.push_back(decode_hand_over(data));
-    return std::uint64_t{1};
-  }));
+  static testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(
+      platform::serve_hand_overs("test", console, [&](LaterStart start) { received.push_back(std::move(start)); }));
   const LaterStart sent{"/home/ann", {"/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1|2"}};
-  std::atomic<int> answers = 0;
-  std::uint64_t answer = 0, other = 0;
+  std::atomic<bool> done = false;
+  bool handled = false;
   std::thread later([&] {
-    answer = platform::hand_over("test", kHandOverIdentifier, encode_hand_over(sent)).value_or(0);
-    other = platform::hand_over("test", 99, "").value_or(0);
-    answers = 2;
+    handled = platform::hand_over("test", sent).has_value();
+    done = true;
   });
-  iterate_until([&] { return answers == 2; });
+  iterate_until([&] { return done.load(); });
   later.join();
-  EXPECT_EQ(answer, 1u);
-  EXPECT_EQ(other, 7u);
+  EXPECT_TRUE(handled);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].cwd, "/home/ann");
   EXPECT_THAT(received[0].args, ElementsAre("/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1", "2"));
@@ -187,10 +183,8 @@ TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstancesLoop) {
 // Idle and trickling peers wait on the loop beside the later start; none of them holds it up.
 TEST_F(StartupPlatform, IdlePeersDelayNobody) {
   int handled = 0;
-  ASSERT_TRUE(platform::serve_hand_overs("test", [&](std::uint64_t, std::string_view) {
-    ++handled;
-    return std::uint64_t{1};
-  }));
+  static testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(platform::serve_hand_overs("test", console, [&](LaterStart) { ++handled; }));
   const auto socket_path = tmp_ / "XDG_RUNTIME_DIR" / "test-siw";
   std::vector<int> idle;
   for (int i = 0; i < 6; ++i) {
@@ -205,23 +199,21 @@ TEST_F(StartupPlatform, IdlePeersDelayNobody) {
     idle.push_back(fd);
   }
   std::atomic<bool> done = false;
-  std::uint64_t answer = 0;
+  bool answered = false;
   const auto started = std::chrono::steady_clock::now();
   std::thread later([&] {
-    answer = platform::hand_over("test", kHandOverIdentifier, encode_hand_over({"/", {"p"}})).value_or(0);
+    answered = platform::hand_over("test", {"/", {"p"}}).has_value();
     done = true;
   });
   iterate_until([&] { return done.load(); });
   later.join();
-  EXPECT_EQ(answer, 1u);
+  EXPECT_TRUE(answered);
   EXPECT_EQ(handled, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   for (int fd : idle) ::close(fd);
 }
 
-TEST_F(StartupPlatform, NobodyServingIsAnError) {
-  EXPECT_FALSE(platform::hand_over("nobody", kHandOverIdentifier, "x"));
-}
+TEST_F(StartupPlatform, NobodyServingIsAnError) { EXPECT_FALSE(platform::hand_over("nobody", {"/", {"x"}})); }
 
 TEST(ThreadWithStack, RunsTheBodyOnAThreadOfThatStackAndPassesFailuresOn) {
   std::size_t stack = 0;

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/wide.h"
 #include "platform/windows/tests/support.h"
+#include "testing/recording_console.h"
 
 namespace ambrelin::platform {
 namespace {
@@ -35,19 +36,18 @@ TEST(WindowsSingleInstance, TheFirstClaimOwnsTheMutexLaterOnesFindIt) {
 TEST(WindowsSingleInstance, LaterStartsHandOverToTheHiddenWindowAndWaitForTheAnswer) {
   const std::string id = identifier("hand-over");
   const std::wstring wid = windows::widen(id);
-  EXPECT_EQ(run_child({L"hand-over", wid, L"1542", L"x"}), 100u);  // no window yet: nobody to reach
+  EXPECT_EQ(run_child({L"hand-over", wid, L"C:\\", L"x"}), 100u);  // no window yet: nobody to reach
 
   struct Received {
-    std::uint64_t id;
-    std::string data;
+    LaterStart start;
     bool sender_waiting;
   };
   std::vector<Received> received;
   HANDLE sender = nullptr;
-  ASSERT_TRUE(serve_hand_overs(id, [&](std::uint64_t message, std::string_view data) -> std::uint64_t {
+  static ambrelin::testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(serve_hand_overs(id, console, [&](LaterStart start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    received.push_back({message, std::string(data), ::WaitForSingleObject(sender, 0) == WAIT_TIMEOUT});
-    return message == 1542 ? 1 : 7;
+    received.push_back({std::move(start), ::WaitForSingleObject(sender, 0) == WAIT_TIMEOUT});
   }));
 
   const HWND window = ::FindWindowW((wid + L"-sic").c_str(), (wid + L"-siw").c_str());
@@ -55,20 +55,25 @@ TEST(WindowsSingleInstance, LaterStartsHandOverToTheHiddenWindowAndWaitForTheAns
   EXPECT_FALSE(::IsWindowVisible(window));
   EXPECT_TRUE(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
 
-  const std::wstring link = L"C:\\Users\\\u00c5sa|Z:\\app\\veltrasko-ambrelin.exe|vsk-ambrelin://print/print-pdf?a=1|b";
-  const std::pair<std::wstring, DWORD> sends[] = {{L"1542", 1}, {L"99", 7}};
-  for (const auto& [message, answer] : sends) {
-    auto child = start_child({L"hand-over", wid, message, link});
+  // A message of another kind is answered without reaching the handler.
+  const std::pair<std::vector<std::wstring>, DWORD> sends[] = {
+      {{L"hand-over", wid, L"C:\\Users\\\u00c5sa", L"Z:\\app\\veltrasko-ambrelin.exe", L"vsk-ambrelin://p?a=1|b"}, 1},
+      {{L"send", wid, L"99", L"C:\\|a"}, 1},
+      {{L"send", wid, L"1542", L""}, 1},
+  };
+  for (const auto& [args, answer] : sends) {
+    auto child = start_child(args);
     sender = child.process;
-    EXPECT_EQ(child.pump_until_done(), answer);
+    EXPECT_EQ(child.pump_until_done(), answer) << windows::narrow(args[0]);
   }
   ASSERT_EQ(received.size(), 2u);
-  const std::string text = windows::narrow(link);
-  EXPECT_EQ(received[0].id, 1542u);
-  EXPECT_EQ(received[0].data, text);  // the NUL that ends it on the wire is not part of it
+  EXPECT_EQ(received[0].start.cwd, "C:\\Users\\\xC3\x85sa");
+  EXPECT_EQ(received[0].start.args,
+            (std::vector<std::string>{"Z:\\app\\veltrasko-ambrelin.exe", "vsk-ambrelin://p?a=1", "b"}));
   EXPECT_TRUE(received[0].sender_waiting);
-  EXPECT_EQ(received[1].id, 99u);
-  EXPECT_EQ(received[1].data, text);
+  EXPECT_EQ(received[1].start.cwd, "");  // an empty text is still a later start
+  EXPECT_TRUE(received[1].start.args.empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 }  // namespace

@@ -63,17 +63,23 @@ DWORD Child::pump_until_done() {
   }
 }
 
-Child start_child(const std::vector<std::wstring>& args) {
-  const std::wstring program = this_program();
-  std::wstring line = quoted(program) + L" --child";
-  for (const auto& arg : args) line += L" " + quoted(arg);
+Child start_program(const std::vector<std::wstring>& command, const std::wstring& cwd) {
+  std::wstring line;
+  for (const auto& arg : command) line += (line.empty() ? L"" : L" ") + quoted(arg);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    throw std::runtime_error("cannot start a child");
+  if (!::CreateProcessW(command.at(0).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info))
+    throw std::runtime_error("cannot start a program");
   ::CloseHandle(info.hThread);
   return Child{info.hProcess};
+}
+
+Child start_child(const std::vector<std::wstring>& args) {
+  std::vector<std::wstring> command{this_program(), L"--child"};
+  command.insert(command.end(), args.begin(), args.end());
+  return start_program(command);
 }
 
 DWORD run_child(const std::vector<std::wstring>& args) { return start_child(args).wait(); }

@@ -32,6 +32,8 @@ struct Child {
   DWORD pump_until_done();
 };
 Child start_child(const std::vector<std::wstring>& args);
+// Any program: `command` names it first, then its arguments; it starts in `cwd` when one is given.
+Child start_program(const std::vector<std::wstring>& command, const std::wstring& cwd = {});
 DWORD run_child(const std::vector<std::wstring>& args);
 
 // The recorder program beside this test program, registered under HKEY_CLASSES_ROOT as the handler

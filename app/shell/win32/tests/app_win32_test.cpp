@@ -95,6 +95,35 @@ TEST(Win32Shell, CentresAWindowInTheWorkAreaWhenItsRecordAsksForIt) {
   EXPECT_EQ((*window)->handle(), nullptr);
 }
 
+TEST(Win32Shell, FollowsTheScaleOfTheMonitorItIsMovedTo) {
+  WindowOptions options;
+  options.label = "d";
+  options.width = 440;
+  options.height = 620;
+  options.min_width = 340;
+  options.min_height = 460;
+  auto window = MainWindow::create(options, [] {});
+  ASSERT_TRUE(window) << window.error();
+  const HWND handle = (*window)->handle();
+  RECT suggested{10, 20, 10 + 660, 20 + 930};
+  ::SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT outer{};
+  ::GetWindowRect(handle, &outer);
+  EXPECT_EQ(outer.left, 10);
+  EXPECT_EQ(outer.top, 20);
+  EXPECT_EQ(outer.right - outer.left, 660);
+  EXPECT_EQ(outer.bottom - outer.top, 930);
+  // The smallest inner size is 340 x 460 at the new scale, half as large again.
+  MINMAXINFO limits{};
+  ::SendMessageW(handle, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  RECT frame{0, 0, 510, 690};
+  ::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongW(handle, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(::GetWindowLongW(handle, GWL_EXSTYLE)), 144);
+  EXPECT_EQ(limits.ptMinTrackSize.x, frame.right - frame.left);
+  EXPECT_EQ(limits.ptMinTrackSize.y, frame.bottom - frame.top);
+  (*window)->close();
+}
+
 TEST(Win32Shell, RunsTasksFromOtherThreadsOnTheMainThreadInOrder) {
   const DWORD main_thread = ::GetCurrentThreadId();
   std::vector<int> order;
