@@ -64,7 +64,7 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // The system's temporary folder of the current user.
+  // The system's temporary folder of the current user, one that no other user can add to.
   [[nodiscard]] virtual Result<std::filesystem::path> temp_dir() = 0;
   // Creates the folder and every missing parent; an existing folder is success.
   [[nodiscard]] virtual Result<void> create_dirs(const std::filesystem::path& path) = 0;

@@ -74,9 +74,13 @@ class SystemDesktop : public Desktop {
 [[nodiscard]] Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // Writes the per-user registration that makes the system start the program for links of the
-// scheme, step by step; the first failing step is the error.
+// scheme, step by step; the first failing step is the error. What the user's configuration does
+// not take is told in the result and does not fail the registration.
 struct SchemeRegistration;
-[[nodiscard]] Result<void> register_url_scheme(const SchemeRegistration& registration);
+struct Registered;
+struct RegistrationFailure;
+[[nodiscard]] std::expected<Registered, RegistrationFailure> register_url_scheme(
+    const SchemeRegistration& registration);
 
 // Single instance, named by the program's identifier. The first start claims the instance for
 // the life of the process and serves the later starts; a later start hands itself over. How the

@@ -1,5 +1,8 @@
 #include "platform/scheme_registration.h"
 
+#include "core/system_error.h"
+#include "core/text.h"
+
 namespace ambrelin::platform {
 namespace {
 
@@ -45,6 +48,16 @@ std::string_view trim_line(std::string_view line) {
 }
 
 }  // namespace
+
+std::string registration_error_text(const RegistrationFailure& failure) {
+  if (failure.file.empty()) return system_error_text(failure.error);
+  return "Failed to write '" + lossy_utf8(failure.file) + "': " + system_error_text(failure.error);
+}
+
+std::string default_handler_warning(const RegistrationFailure& failure, std::string_view scheme) {
+  return "Failed to set the default handler of " + std::string(scheme) + " links in '" + lossy_utf8(failure.file) +
+         "': " + system_error_text(failure.error);
+}
 
 std::vector<RegistryStep> registry_steps(const SchemeRegistration& r) {
   const std::string key = "Software\\Classes\\" + r.scheme;

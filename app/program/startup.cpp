@@ -23,7 +23,6 @@
 #include "shell/shell_plugin.h"
 #include "shell/runtime.h"
 #include "shell/single_instance_plugin.h"
-#include "core/system_error.h"
 
 namespace ambrelin {
 namespace {
@@ -52,8 +51,8 @@ AppContext context_on_its_own_thread(Console& console) {
 
 std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const std::vector<std::string>& args) {
   auto& deep_links = app.state<shell::DeepLinkState>();
-  if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME); !registered)
-    return std::unexpected(system_error_text(registered.error()));
+  if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME, app.console()); !registered)
+    return std::unexpected(std::move(registered.error()));
   try {
     std::thread(start_local_bridge, app).detach();
   } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/console.h"
 #include "core/desktop.h"
 #include "shell/plugin.h"
 
@@ -14,8 +15,9 @@ class DeepLinkState {
  public:
   explicit DeepLinkState(std::string identifier) : identifier_(std::move(identifier)) {}
   // Writes the registration for the running program, step by step; the first failing step is
-  // the error.
-  [[nodiscard]] Result<void> register_scheme(std::string_view scheme) const;
+  // the error, as its text. A default handler that the user's configuration does not take is one
+  // line on `console`'s failures, and the registration goes on.
+  [[nodiscard]] std::expected<void, std::string> register_scheme(std::string_view scheme, Console& console) const;
 
  private:
   std::string identifier_;

@@ -16,8 +16,8 @@ constexpr std::size_t kHeaderBytes = 4;
 constexpr char kHandled = 1;
 constexpr std::size_t kMaxHandOver = 256u << 20;
 
-// The socket of the running instance: "<id>-siw" in the session's runtime folder, or else in a
-// folder of our own under the temporary folder.
+// The socket of the running instance: "<id>-siw" in the session's runtime folder, or else in the
+// user's own temporary folder.
 [[nodiscard]] Result<sockaddr_un> endpoint_address(std::string_view identifier);
 
 [[nodiscard]] std::string le_bytes(std::uint64_t value, std::size_t count);

@@ -1,11 +1,13 @@
 #include "platform/platform.h"
 #include "core/text.h"
 #include "platform/file_pieces.h"
+#include "platform/file_size_limit.h"
 #include "platform/linux/posix.h"
 #include "platform/scheme_registration.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,8 +63,17 @@ Result<pid_t> spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The program ignores SIGXFSZ for itself (ignore_file_size_signal); what it starts gets the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return failure({rc, std::system_category()});
   return pid;
@@ -102,6 +113,49 @@ std::filesystem::path env_dir(const char* name, const char* fallback_under_home)
   return std::filesystem::path(home ? home : "/") / fallback_under_home;
 }
 
+// The file that a chain of links ends in, whether or not it exists yet.
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return failure(last_error());
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const auto next = std::filesystem::read_symlink(path, ec);
+    if (ec) return failure(ec);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return failure(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// Dotfile managers link the list into place, its target perhaps not made yet: the file the link
+// names is written, never the link replaced. A list the user may not write is left as it is.
+std::expected<void, RegistrationFailure> set_default_handler(const SchemeRegistration& registration) {
+  const auto config = env_dir("XDG_CONFIG_HOME", ".config");
+  auto list = config / "mimeapps.list";
+  auto refused = [&list](std::error_code e) { return std::unexpected(RegistrationFailure{e, list.string()}); };
+  if (auto made = create_dirs(config); !made) return refused(made.error());
+  auto target = link_target(list);
+  if (!target) return refused(target.error());
+  list = std::move(*target);
+  if (auto folder = platform::canonical(list.parent_path())) list = *folder / list.filename();
+  auto old = read_file(list);
+  if (!old && old.error() != std::errc::no_such_file_or_directory) return refused(old.error());
+  if (old && ::access(list.c_str(), W_OK) != 0) return refused(last_error());
+  if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
+    return refused(written.error().error);
+  return {};
+}
+
+// The shared temporary folder is the user's own when it is theirs and nobody else may add to it.
+bool is_own_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 // CUPS's lp queues the file on the default printer and ends once the job is accepted or refused.
@@ -137,6 +191,8 @@ Result<void> posix::private_dir(const std::filesystem::path& dir) {
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return failure(last_error());
   return {};
 }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 Result<std::filesystem::path> program_path() { return canonical("/proc/self/exe"); }
 
@@ -180,22 +236,14 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   return {};
 }
 
-Result<void> register_url_scheme(const SchemeRegistration& registration) {
-  const auto applications = env_dir("XDG_DATA_HOME", ".local/share") / "applications";
-  if (auto made = create_dirs(applications); !made) return made;
-  if (auto written = replace_file(applications / desktop_file_name(registration), desktop_entry(registration));
-      !written)
-    return failure(written.error().error);
-  const auto config = env_dir("XDG_CONFIG_HOME", ".config");
-  if (auto made = create_dirs(config); !made) return made;
-  auto list = config / "mimeapps.list";
-  // Dotfile managers link the list into place: write to the file the link names, not over the link.
-  if (auto target = platform::canonical(list)) list = *target;
-  auto old = read_file(list);
-  if (!old && old.error() != std::errc::no_such_file_or_directory) return failure(old.error());
-  if (auto written = replace_file(list, with_default_handler(old ? *old : "", registration)); !written)
-    return failure(written.error().error);
-  return {};
+std::expected<Registered, RegistrationFailure> register_url_scheme(const SchemeRegistration& registration) {
+  const auto entry = env_dir("XDG_DATA_HOME", ".local/share") / "applications" / desktop_file_name(registration);
+  auto refused = [&entry](std::error_code e) { return std::unexpected(RegistrationFailure{e, entry.string()}); };
+  if (auto made = create_dirs(entry.parent_path()); !made) return refused(made.error());
+  if (auto written = replace_file(entry, desktop_entry(registration)); !written) return refused(written.error().error);
+  Registered registered;
+  if (auto set = set_default_handler(registration); !set) registered.default_handler = std::move(set.error());
+  return registered;
 }
 
 Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
@@ -316,11 +364,20 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   return {};
 }
 
+// A temporary folder that others share (/tmp) holds a folder of the user's own; should another
+// user have taken its name first, the session's runtime folder, which only the user can enter,
+// stands in.
 Result<std::filesystem::path> temp_dir() {
   std::error_code ec;
-  auto path = std::filesystem::temp_directory_path(ec);
+  auto shared = std::filesystem::temp_directory_path(ec);
   if (ec) return failure(ec);
-  return path;
+  if (is_own_folder(shared)) return shared;
+  auto own = shared / ("vsk-ambrelin-" + std::to_string(::getuid()));
+  const auto made = posix::private_dir(own);
+  if (made) return own;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && is_own_folder(run))
+    return std::filesystem::path(run);
+  return failure(made.error());
 }
 
 Result<void> create_dirs(const std::filesystem::path& path) {

@@ -21,15 +21,11 @@ using posix::failure;
 using posix::Fd;
 using posix::last_error;
 
-// Where the instance lock and endpoint live: the session's runtime folder, or else a folder of
-// our own under the temporary folder.
+// Where the instance lock and endpoint live: the session's runtime folder, or else the user's
+// own temporary folder, which nobody else can enter either.
 Result<std::filesystem::path> runtime_dir() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
-  auto temp = temp_dir();
-  if (!temp) return temp;
-  const auto dir = *temp / ("ambrelin-" + std::to_string(::getuid()));
-  if (auto made = posix::private_dir(dir); !made) return failure(made.error());
-  return dir;
+  return temp_dir();
 }
 
 Result<void> send_all(int fd, std::string_view bytes) {

@@ -395,12 +395,12 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   return {};
 }
 
-Result<void> register_url_scheme(const SchemeRegistration& registration) {
+std::expected<Registered, RegistrationFailure> register_url_scheme(const SchemeRegistration& registration) {
   for (const auto& step : registry_steps(registration)) {
     HKEY key = nullptr;
     LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, windows::widen(step.key).c_str(), 0, nullptr, 0,
                                    KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
-    if (rc != ERROR_SUCCESS) return std::unexpected(windows::windows_error(rc));
+    if (rc != ERROR_SUCCESS) return std::unexpected(RegistrationFailure{windows::windows_error(rc), {}});
     const std::wstring name = windows::widen(step.value_name);
     const std::wstring data = windows::widen(step.data);
     // REG_SZ data counts its terminating NUL.
@@ -408,7 +408,7 @@ Result<void> register_url_scheme(const SchemeRegistration& registration) {
                           reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return std::unexpected(windows::windows_error(rc));
+    if (rc != ERROR_SUCCESS) return std::unexpected(RegistrationFailure{windows::windows_error(rc), {}});
   }
   return {};
 }

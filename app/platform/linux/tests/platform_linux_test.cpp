@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "core/payload.h"
 #include "core/print.h"
 #include "core/single_instance.h"
+#include "platform/file_size_limit.h"
+#include "platform/module.h"
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
 #include "testing/recording_console.h"
@@ -105,25 +110,89 @@ TEST_F(StartupPlatform, GLibStartsTheRegisteredProgramWithTheLink) {
   }
 }
 
-// Dotfile managers link the list into place; the link stays and its target is written.
+// Dotfile managers link the list into place, its target perhaps not made yet; the link stays and
+// its target is written, through a chain of links too.
 TEST_F(StartupPlatform, ALinkedDefaultHandlerListIsWrittenThroughToItsTarget) {
   namespace fs = std::filesystem;
-  const auto target = tmp_ / "dotfiles" / "mimeapps.list";
-  fs::create_directories(target.parent_path());
-  std::ofstream(target) << "[Default Applications]\ntext/html=b.desktop\n";
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string entry = "x-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n";
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // none: the link dangles
+    std::string after;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"present", "[Default Applications]\ntext/html=b.desktop\n",
+       "[Default Applications]\ntext/html=b.desktop\n" + entry, mode},
+      {"dangling", std::nullopt, "[Default Applications]\n" + entry, fs::perms::owner_read | fs::perms::owner_write},
+  };
   const auto list = tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list";
-  fs::create_symlink("../dotfiles/mimeapps.list", list);
-  ASSERT_TRUE(platform::register_url_scheme(kRegistration));
-  EXPECT_TRUE(fs::is_symlink(list));
-  EXPECT_EQ(
-      testing::read_all(target),
-      "[Default Applications]\ntext/html=b.desktop\nx-scheme-handler/vsk-ambrelin=com.veltrasko.ambrelin.desktop\n");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(target.parent_path())) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, std::set<std::string>{"mimeapps.list"});
+  for (const auto& c : cases) {
+    const auto target = tmp_ / c.name / "mimeapps.list";
+    fs::create_directories(target.parent_path());
+    if (c.before) {
+      std::ofstream(target) << *c.before;
+      fs::permissions(target, mode);
+    }
+    fs::remove(list);
+    fs::create_symlink("../" + c.name + "/middle", list);
+    fs::create_symlink(target, tmp_ / c.name / "middle");
+    auto registered = platform::register_url_scheme(kRegistration);
+    ASSERT_TRUE(registered) << c.name;
+    EXPECT_FALSE(registered->default_handler) << c.name << ": " << registered->default_handler->error.message();
+    EXPECT_TRUE(fs::is_symlink(list)) << c.name;
+    EXPECT_EQ(testing::read_all(target), c.after) << c.name;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.mode) << c.name;
+    std::set<std::string> names;
+    for (const auto& file : fs::directory_iterator(target.parent_path())) names.insert(file.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"middle", "mimeapps.list"})) << c.name;
+  }
+}
+
+// The list belongs to the user's configuration: one that cannot be written is told of, with the
+// file, and left as it stands; the registration goes on. (Read-only lists need a user other than
+// root; the program's start-up tests run them.)
+TEST_F(StartupPlatform, ADefaultHandlerListThatCannotBeWrittenIsToldOfAndLeft) {
+  namespace fs = std::filesystem;
+  const auto config = tmp_ / "XDG_CONFIG_HOME";
+  const auto list = config / "mimeapps.list";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    fs::path file;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"a folder in its place", [&] { fs::create_directory(list); }, list, std::errc::is_a_directory},
+      {"a link whose target's folder is missing", [&] { fs::create_symlink("../gone/mimeapps.list", list); },
+       config / "../gone/mimeapps.list", std::errc::no_such_file_or_directory},
+      {"a file in the configuration folder's place",
+       [&] {
+         fs::remove(config);
+         std::ofstream(config) << "x";
+       },
+       list, std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(config);
+    fs::create_directory(config);
+    c.plant();
+    const auto before = fs::symlink_status(list).type();
+    auto registered = platform::register_url_scheme(kRegistration);
+    ASSERT_TRUE(registered) << c.name;
+    ASSERT_TRUE(registered->default_handler) << c.name;
+    EXPECT_EQ(registered->default_handler->error, c.error) << c.name;
+    EXPECT_EQ(registered->default_handler->file, c.file.string()) << c.name;
+    EXPECT_EQ(fs::symlink_status(list).type(), before) << c.name;
+    EXPECT_EQ(testing::read_all(tmp_ / "XDG_DATA_HOME" / "applications" / "com.veltrasko.ambrelin.desktop"),
+              platform::desktop_entry(kRegistration))
+        << c.name;
+  }
+  EXPECT_EQ(platform::default_handler_warning({std::make_error_code(std::errc::read_only_file_system), "/ro/m.list"},
+                                              "vsk-ambrelin"),
+            "Failed to set the default handler of vsk-ambrelin links in '/ro/m.list': Read-only file system (os error "
+            "30)");
 }
 
 TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
@@ -140,11 +209,14 @@ TEST_F(StartupPlatform, AWorkingDirectoryThatIsNotUtf8IsSentAsTheEmptyText) {
   std::filesystem::current_path(saved);
 }
 
+// The desktop entry is required: its failure is the registration's, and names the entry.
 TEST_F(StartupPlatform, ARefusedRegistrationReportsTheFirstFailingStep) {
   std::ofstream(tmp_ / "XDG_DATA_HOME" / "applications") << "a file where the folder goes";
   auto result = platform::register_url_scheme(kRegistration);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), std::errc::not_a_directory);
+  const auto entry = tmp_ / "XDG_DATA_HOME" / "applications" / "com.veltrasko.ambrelin.desktop";
+  EXPECT_EQ(platform::registration_error_text(result.error()),
+            "Failed to write '" + entry.string() + "': Not a directory (os error 20)");
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "XDG_CONFIG_HOME" / "mimeapps.list"));
 }
 
@@ -272,6 +344,95 @@ TEST_F(SystemDesktopTest, DraftsAreTheUsersAlone) {
                      (std::to_string(platform::process_id()) + "-0") / "outlook_draft.eml";
   EXPECT_EQ(fs::status(draft).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(draft.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The temporary folder is the user's own: $TMPDIR when nobody else may add to it, else a folder of
+// the user's in it, else (its name taken by another) the session's runtime folder.
+TEST_F(SystemDesktopTest, TheTemporaryFolderIsTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const auto shared = tmp_ / "shared";
+  const auto own = shared / ("vsk-ambrelin-" + std::to_string(::getuid()));
+  const auto run = tmp_ / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    bool runtime_dir;
+    Result<fs::path> folder;
+  };
+  const bool root = ::geteuid() == 0;
+  const char* run_before = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_run = run_before ? std::optional<std::string>(run_before) : std::nullopt;
+  const Case cases[] = {
+      {"in a shared folder", [] {}, false, own},
+      {"a planted link", [&] { fs::create_directory_symlink(run, own); }, true, run},
+      {"a planted file", [&] { std::ofstream(own) << "x"; }, true, run},
+      {"a planted file, no runtime folder", [&] { std::ofstream(own) << "x"; }, false,
+       std::unexpected(std::make_error_code(std::errc::not_a_directory))},
+      // Only root can plant a folder of another user's here.
+      {"another user's folder",
+       [&] {
+         fs::create_directory(own);
+         if (root) (void)::chown(own.c_str(), 64001, 64001);
+       },
+       true, root ? run : own},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    c.plant();
+    testing::set_env("TMPDIR", shared.string());
+    if (c.runtime_dir)
+      testing::set_env("XDG_RUNTIME_DIR", run.string());
+    else
+      testing::unset_env("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::temp_dir(), c.folder) << c.name;
+    if (c.folder == own) {
+      EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
+    }
+  }
+  if (saved_run)
+    testing::set_env("XDG_RUNTIME_DIR", *saved_run);
+  else
+    testing::unset_env("XDG_RUNTIME_DIR");
+  testing::set_env("TMPDIR", tmp_.string());
+  EXPECT_EQ(platform::temp_dir(), Result<fs::path>(tmp_));  // made by mkdtemp: the user's alone
+}
+
+// Past the file-size limit a write fails like any other and leaves nothing; what the program
+// starts gets the signal's default back.
+TEST_F(SystemDesktopTest, AWritePastTheFileSizeLimitIsAnError) {
+  namespace fs = std::filesystem;
+  platform::ignore_file_size_signal();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 << 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::string big(128 << 10, 'x');
+  const auto written = platform::write_file(tmp_ / "a.pdf", big);
+  const auto replaced = platform::replace_file(tmp_ / "b.eml", big);
+  const std::vector<unsigned char> image(big.begin(), big.end());
+  const auto loaded = platform::run_module(image, "entry", 0, nullptr);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::errc::file_too_large);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().stage, ReplaceStage::write);
+  EXPECT_EQ(replaced.error().error, std::errc::file_too_large);
+  std::set<std::string> left;
+  for (const auto& file : fs::directory_iterator(tmp_)) left.insert(file.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"bin"});
+  EXPECT_EQ(loaded.error(), "the module (131072 bytes) cannot be written into memory: File too large (os error 27)");
+
+  testing::write_script(tmp_ / "bin" / "lp", "grep SigIgn /proc/$$/status > \"$(dirname \"$0\")/lp.signals\"\n");
+  testing::PathPrefix path(tmp_ / "bin");
+  ASSERT_TRUE(platform::print_file(tmp_ / "x.pdf"));
+  const auto ignored = std::stoull(testing::read_all(tmp_ / "bin" / "lp.signals").substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << "lp was started with SIGXFSZ ignored";
 }
 
 TEST_F(SystemDesktopTest, HandsTheFileToLpAndWaitsForItsAnswer) {

@@ -67,7 +67,7 @@ TEST(WindowsSchemeRegistration, TheFirstFailingStepIsTheErrorAndEarlierValuesSta
 
   const auto result = register_url_scheme(registration("C:\\A\\veltrasko-ambrelin.exe"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().value(), ERROR_CHILD_MUST_BE_VOLATILE) << result.error().message();
+  EXPECT_EQ(result.error().error.value(), ERROR_CHILD_MUST_BE_VOLATILE) << result.error().error.message();
   expect_values({{kKey, L"", L"URL:com.veltrasko.ambrelin protocol"}, {kKey, L"URL Protocol", L""}});
   EXPECT_FALSE(registry_value(HKEY_CURRENT_USER, kKey + L"\\DefaultIcon", L""));
   EXPECT_FALSE(registry_value(HKEY_CURRENT_USER, kKey + L"\\shell\\open\\command", L""));
