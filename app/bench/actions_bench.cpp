@@ -93,11 +93,20 @@ void BM_EvpEncodeBlock(benchmark::State& state) {
   per_document(state);
 }
 
+// An application on the benchmarks' desktop, with the state the document actions keep.
+ambrelin::AppHandle bench_app() {
+  ambrelin::AppHandle app({std::shared_ptr<ambrelin::Desktop>(), &setting().desktop},
+                          std::make_shared<ambrelin::StandardConsole>());
+  (void)app.manage(std::make_shared<ambrelin::PrintJobCounter>());  // a new handle holds nothing yet
+  (void)app.manage(std::make_shared<ambrelin::DraftOffice>());
+  return app;
+}
+
 void BM_OpenOutlookWithAttachment(benchmark::State& state) {
   const auto file = (setting().dir / "document.pdf").string();
+  const auto app = bench_app();
   for (auto _ : state) {
-    auto outcome =
-        ambrelin::open_outlook_with_attachment(setting().desktop, file, {"ann@example.org"}, "Hello", "Invoice");
+    auto outcome = ambrelin::open_outlook_with_attachment(app, file, {"ann@example.org"}, "Hello", "Invoice");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     remove_untimed(state, setting().dir / "vsk-ambrelin" / "drafts");
   }
@@ -117,7 +126,7 @@ void BM_ReadAndWriteDraftSize(benchmark::State& state) {
 }
 
 void BM_PrintPdf(benchmark::State& state) {
-  const ambrelin::AppHandle app({std::shared_ptr<ambrelin::Desktop>(), &setting().desktop});
+  const auto app = bench_app();
   for (auto _ : state) {
     auto outcome = ambrelin::print_pdf(app, payload(), "document.pdf");
     if (!outcome) state.SkipWithError(outcome.error().c_str());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/email.h"
+#include "core/print.h"
 #include "program/bridge.h"
 #include "platform/platform.h"
 
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &signal);
     (*server)->stop();
   });
-  ambrelin::serve_bridge(ambrelin::AppHandle(std::make_shared<FakeDesktop>()), **server);
+  ambrelin::AppHandle app(std::make_shared<FakeDesktop>(), std::make_shared<ambrelin::StandardConsole>());
+  (void)app.manage(std::make_shared<ambrelin::PrintJobCounter>());  // a new handle holds nothing yet
+  (void)app.manage(std::make_shared<ambrelin::DraftOffice>());
+  ambrelin::serve_bridge(app, **server);
   waiter.join();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/chunk_store.h"
+#include "core/print.h"
 #include "core/payload.h"
 #include "platform/platform.h"
 
@@ -33,8 +34,10 @@ std::vector<ambrelin::ChunkParams> chunks_of(std::size_t total_bytes, std::size_
 void BM_Transfer(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), state.range(2) != 0);
-  ambrelin::AppHandle app(std::make_shared<ambrelin::platform::SystemDesktop>());
-  app.manage(std::make_shared<ambrelin::ChunkStore>());
+  ambrelin::AppHandle app(std::make_shared<ambrelin::platform::SystemDesktop>(),
+                          std::make_shared<ambrelin::StandardConsole>());
+  (void)app.manage(std::make_shared<ambrelin::ChunkStore>());  // a new handle holds nothing yet
+  (void)app.manage(std::make_shared<ambrelin::PrintJobCounter>());
   // Each chunk writes a console line; send them to /dev/null while measuring.
   std::fflush(stdout);
   const int saved = ::dup(1);

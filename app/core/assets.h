@@ -38,7 +38,7 @@ struct AssetTable {
 const AssetTable& embedded_asset_table();
 
 // Nothing when the bytes are not one whole Brotli stream.
-std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored);
+[[nodiscard]] std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored);
 
 // The asset operations. Stateless over a table that lives as long as the program, so any
 // thread may call them.
@@ -46,10 +46,8 @@ class EmbeddedAssets {
  public:
   explicit EmbeddedAssets(const AssetTable& table) : table_(table) {}
 
-  void setup() const {}
-
   // The decompressed bytes of the entry with exactly this key, in a fresh buffer.
-  std::optional<std::string> get(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> get(std::string_view key) const;
 
   // Every entry as (key, stored bytes), in table order.
   std::span<const AssetEntry> iterate() const { return table_.entries; }
@@ -66,7 +64,7 @@ class EmbeddedAssets {
 // The key of a requested URL path (no query or fragment): one trailing "/" dropped, the rest
 // percent-decoded, one leading "/" dropped, empty meaning "index.html", and the parts joined
 // with "/" behind a leading "/".
-std::string asset_key_for_path(std::string_view path);
+[[nodiscard]] std::string asset_key_for_path(std::string_view path);
 
 struct ServedAsset {
   std::string key;
@@ -76,9 +74,9 @@ struct ServedAsset {
 
 // What the window serves for a requested path: the key, then the key with ".html", then with
 // "/index.html", then the page shell, so that a path that names no file yields the page shell.
-std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view path);
+[[nodiscard]] std::optional<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view path);
 
 // The content type by the key's extension; "application/octet-stream" for any other.
-std::string_view asset_mime_type(std::string_view key);
+[[nodiscard]] std::string_view asset_mime_type(std::string_view key);
 
 }  // namespace ambrelin

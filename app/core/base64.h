@@ -15,7 +15,8 @@ inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{2} << 20;
 
 // On failure, the decoder's message: "Invalid symbol B, offset N.", "Invalid input length: N",
 // "Invalid last symbol B, offset N." or "Invalid padding". The first offending byte is reported.
-std::expected<std::string, std::string> base64_decode(std::string_view text, const FreshBuffer& fresh = {});
+[[nodiscard]] std::expected<std::string, std::string> base64_decode(std::string_view text,
+                                                                    const FreshBuffer& fresh = {});
 
 // The same decoding fed in pieces, with the same messages and offsets. Only the last group may
 // carry padding and is judged at the end; a fault found earlier is kept until then.
@@ -31,7 +32,7 @@ class Base64Decoder {
   // so that a long text can be written out as it is decoded. finish then gives only the rest.
   std::string_view decoded() const { return out_; }
   void drop_decoded() { out_.clear(); }
-  std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
   void reset();  // keeps the room
 
  private:
@@ -46,6 +47,6 @@ class Base64Decoder {
 // Appends the base64 of `bytes` to `out` as one line, with "=" padding.
 void base64_encode_append(std::string& out, std::string_view bytes);
 
-constexpr std::size_t base64_encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+[[nodiscard]] constexpr std::size_t base64_encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 }  // namespace ambrelin

@@ -22,10 +22,10 @@ struct StopBytes {
 };
 
 // The offset of the first byte of `text` that `stops` holds, or text.size().
-std::size_t find_stop(std::string_view text, const StopBytes& stops);
+[[nodiscard]] std::size_t find_stop(std::string_view text, const StopBytes& stops);
 
 // Copies `text` up to its first stop byte to `out` and gives how many bytes that is. It may write
 // beyond them, but never beyond out + text.size().
-std::size_t copy_until_stop(std::string_view text, const StopBytes& stops, char* out);
+[[nodiscard]] std::size_t copy_until_stop(std::string_view text, const StopBytes& stops, char* out);
 
 }  // namespace ambrelin

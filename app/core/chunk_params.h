@@ -14,7 +14,7 @@ inline const std::string* param(const ChunkParams& params, const std::string& ke
 }
 
 // An absent key reads as the empty text.
-inline std::string param_or_empty(const ChunkParams& params, const std::string& key) {
+[[nodiscard]] inline std::string param_or_empty(const ChunkParams& params, const std::string& key) {
   const auto* value = param(params, key);
   return value ? *value : std::string();
 }

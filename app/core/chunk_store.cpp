@@ -89,7 +89,7 @@ Outcome receive(const AppHandle& app, const ChunkParams& params, std::string dat
     if (!transfer.spoiled) feed_in_order(transfer, app.desktop());
 
     const std::size_t count = transfer.chunks.size();
-    console_out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
+    app.console().out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
     if (count < transfer.total_chunks) return "chunk " + count_text(count, transfer.total_chunks) + " received";
 
     auto document = assemble(transfer, app.desktop());

@@ -41,10 +41,10 @@ struct ChunkStore {
 };
 
 // An unsigned 64-bit decimal number: an optional "+", then digits only.
-std::expected<std::uint64_t, std::string> parse_number_text(std::string_view text);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_number_text(std::string_view text);
 
-Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferAction action);
+[[nodiscard]] Outcome receive_chunk(const AppHandle& app, const ChunkParams& params, TransferAction action);
 // The same, with the chunk's text moved into the store instead of copied.
-Outcome receive_chunk(const AppHandle& app, ChunkParams&& params, TransferAction action);
+[[nodiscard]] Outcome receive_chunk(const AppHandle& app, ChunkParams&& params, TransferAction action);
 
 }  // namespace ambrelin

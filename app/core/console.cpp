@@ -19,8 +19,8 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 }  // namespace
 
-void console_out(std::string_view line) { write_line(stdout, line); }
-void console_err(std::string_view line) { write_line(stderr, line); }
+void StandardConsole::out(std::string_view line) { write_line(stdout, line); }
+void StandardConsole::err(std::string_view line) { write_line(stderr, line); }
 
 void end_process(int code) {
   std::fflush(nullptr);

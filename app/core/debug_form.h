@@ -9,10 +9,10 @@
 
 namespace ambrelin {
 
-std::string debug_text(std::string_view text);
-std::string debug_path(const std::filesystem::path& path);
-std::string debug_list(const std::vector<std::string>& texts);
+[[nodiscard]] std::string debug_text(std::string_view text);
+[[nodiscard]] std::string debug_path(const std::filesystem::path& path);
+[[nodiscard]] std::string debug_list(const std::vector<std::string>& texts);
 // Ok("…") with the resolved path, or Err(…) with the system error's code, kind and message.
-std::string debug_resolved(const std::expected<std::filesystem::path, std::error_code>& resolved);
+[[nodiscard]] std::string debug_resolved(const std::expected<std::filesystem::path, std::error_code>& resolved);
 
 }  // namespace ambrelin

@@ -42,9 +42,10 @@ Outcome print_whole(const AppHandle& app, const ChunkParams& params) {
 }
 
 Outcome send_email_whole(const AppHandle& app, const ChunkParams& params) {
-  return save_and_draft(app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"),
-                        param_or_empty(params, "to"), param_or_empty(params, "body"), param_or_empty(params, "subject"),
-                        [](const auto& resolved) { console_out("Canonical path: " + debug_resolved(resolved)); });
+  return save_and_draft(
+      app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"), param_or_empty(params, "to"),
+      param_or_empty(params, "body"), param_or_empty(params, "subject"),
+      [&app](const auto& resolved) { app.console().out("Canonical path: " + debug_resolved(resolved)); });
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ ChunkParams chunk_params_from_query(std::string_view query) {
 
 Outcome handle_deep_link(const AppHandle& app, const Url& link) {
   const std::string path = link.get_pathname();
-  console_out("Handling deep link: " + link.scheme + "://" + link.host.value_or("") + path);
+  app.console().out("Handling deep link: " + link.scheme + "://" + link.host.value_or("") + path);
   ChunkParams params = chunk_params_from_query(link.query.value_or(""));
   const auto route = find_route(link.host, path);
   if (!route) return fail("Unsupported deep link target: " + link.host.value_or("None") + path);
@@ -68,19 +69,6 @@ Outcome handle_deep_link(const AppHandle& app, const Url& link) {
     case DeepLinkRoute::SendEmail: return send_email_whole(app, params);
   }
   return fail("Unsupported deep link target");  // unreachable: every route is handled above
-}
-
-void handle_second_instance(const AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
-  console_out("Deep link received while running: " + debug_list(args));
-  const auto link = args.size() >= 2 ? parse_url(args[1]) : std::nullopt;
-  if (!link) {
-    console_err("No valid URL found in argv");
-    return;
-  }
-  if (auto outcome = handle_deep_link(app, *link))
-    console_out("Deep link handled successfully: " + *outcome);
-  else
-    console_err("Error handling deep link: " + outcome.error());
 }
 
 }  // namespace ambrelin

@@ -1,7 +1,6 @@
 #include "core/email.h"
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "core/base64.h"
@@ -150,22 +149,17 @@ std::string_view EmlDraft::tail() {
 
 namespace {
 
-// One draft at a time, from saving its attachment until its opener has been started: the bridge
-// thread and the main thread write attachments of the same names. Never taken while the chunk
-// store's lock is held (the store lets go of it before it drafts).
-std::mutex draft_office;
-std::uint64_t draft_number = 0;  // guarded by draft_office
-
 std::string draft_create_error(std::error_code error) {
   return "Failed to create temp EML file: " + system_error_text(error);
 }
 
 // Each draft lies in a folder of its own inside the program's private folder: no later draft
 // overwrites it before the mail program has read it, and no other user can read it.
-Result<std::filesystem::path> new_draft_dir(Desktop& desktop) {
+Result<std::filesystem::path> new_draft_dir(Desktop& desktop, DraftOffice::Turn& turn) {
   auto app_dir = app_temp_dir(desktop);
   if (!app_dir) return app_dir;
-  const auto dir = *app_dir / "drafts" / (std::to_string(desktop.process_id()) + "-" + std::to_string(draft_number++));
+  const auto dir =
+      *app_dir / "drafts" / (std::to_string(desktop.process_id()) + "-" + std::to_string(turn.next_number()));
   if (auto made = desktop.create_private_dirs(dir); !made) return std::unexpected(made.error());
   return dir;
 }
@@ -262,14 +256,14 @@ class DraftPieces {
   bool read_failed_ = false;
 };
 
-// The draft itself; the caller holds draft_office.
-Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, const Recipients& to, std::string_view body,
-                              std::string_view subject) {
+// The draft itself, in the caller's turn.
+Outcome draft_with_attachment(Desktop& desktop, DraftOffice::Turn& turn, std::string_view file_path,
+                              const Recipients& to, std::string_view body, std::string_view subject) {
   auto file = desktop.open_for_reading(path_from_text(file_path));
   if (!file) return fail(read_error(file.error()));
   const std::string name = attachment_name(file_path);
 
-  auto dir = new_draft_dir(desktop);
+  auto dir = new_draft_dir(desktop, turn);
   if (!dir) return fail(draft_create_error(dir.error()));
   const auto path = *dir / "outlook_draft.eml";
   DraftPieces pieces(to, EmlDraft{{}, subject, body, name, content_type_for(name)}.head_after_to(), **file);
@@ -287,13 +281,13 @@ Outcome draft_with_attachment(Desktop& desktop, std::string_view file_path, cons
 
 }  // namespace
 
-Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path,
+Outcome open_outlook_with_attachment(const AppHandle& app, std::string_view file_path,
                                      const std::vector<std::string>& recipients, std::string_view body,
                                      std::string_view subject) {
   Recipients to{{}, true};
   for (std::size_t i = 0; i < recipients.size(); ++i) to.text.append(i ? ", " : "").append(recipients[i]);
-  std::lock_guard office(draft_office);
-  return draft_with_attachment(desktop, file_path, to, body, subject);
+  auto turn = app.state<DraftOffice>().take_turn();
+  return draft_with_attachment(app.desktop(), turn, file_path, to, body, subject);
 }
 
 namespace {
@@ -311,13 +305,13 @@ Outcome save_then_draft(const AppHandle& app, std::string_view file_name, const 
   // The folder keeps the system's separators; only the one before the name is a "/".
   const std::string path = path_text(*dir) + "/" + *name;
   Desktop& desktop = app.desktop();
-  std::lock_guard office(draft_office);
+  auto turn = app.state<DraftOffice>().take_turn();
   if (auto saved = save(desktop, path); !saved) return fail(save_file_error(saved.error()));
   const auto resolved = desktop.canonical(path_from_text(path));
   if (on_resolved) on_resolved(resolved);
   if (!resolved) return fail(resolve_path_error(path, resolved.error()));
-  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), Recipients{std::string(to)},
-                               body, subject);
+  return draft_with_attachment(desktop, turn, without_extended_prefix(path_text(*resolved)),
+                               Recipients{std::string(to)}, body, subject);
 }
 
 }  // namespace
@@ -347,7 +341,7 @@ Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   const auto path = *temp / path_from_text(request.file_name);
   auto& document = request.pdf;
   if (const auto* error = document.error()) return fail(*error);
-  std::lock_guard office(draft_office);
+  auto turn = app.state<DraftOffice>().take_turn();
   std::optional<std::error_code> unwritten;
   if (document.in_memory()) {
     if (auto written = desktop.replace_file(path, document.bytes()); !written) unwritten = written.error().error;
@@ -358,7 +352,7 @@ Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   if (unwritten) return fail(attachment_write_error(*unwritten));
   auto resolved = desktop.canonical(path);
   if (!resolved) return fail(attachment_path_error(resolved.error()));
-  return draft_with_attachment(desktop, without_extended_prefix(path_text(*resolved)), request.to, request.body,
+  return draft_with_attachment(desktop, turn, without_extended_prefix(path_text(*resolved)), request.to, request.body,
                                request.subject);
 }
 

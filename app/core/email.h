@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,12 @@ struct EmlDraft {
   std::string_view attachment_name;
   std::string_view content_type;
 
-  std::string head() const;
+  [[nodiscard]] std::string head() const;
   // The head in three pieces, so that a long To line is written from its own text: what comes
   // before the To value, the value (each control character a blank), and the rest of the head.
-  static std::string_view head_before_to();
-  std::string head_after_to() const;
-  static std::string_view tail();
+  [[nodiscard]] static std::string_view head_before_to();
+  [[nodiscard]] std::string head_after_to() const;
+  [[nodiscard]] static std::string_view tail();
 };
 
 // The recipients of a draft as one text, whatever their number: either joined by ", " already,
@@ -40,28 +41,55 @@ struct Recipients {
 };
 
 // RFC 2045 quoted-printable with CRLF hard breaks and lines of at most 76 characters.
-std::string quoted_printable(std::string_view body);
+[[nodiscard]] std::string quoted_printable(std::string_view body);
 
 // The last component of a path where "\" and "/" both separate; "attachment" when there is none.
-std::string attachment_name(std::string_view file_path);
+[[nodiscard]] std::string attachment_name(std::string_view file_path);
 
-std::string_view content_type_for(std::string_view attachment_name);
+[[nodiscard]] std::string_view content_type_for(std::string_view attachment_name);
 
-Outcome open_outlook_with_attachment(Desktop& desktop, std::string_view file_path,
-                                     const std::vector<std::string>& recipients, std::string_view body,
-                                     std::string_view subject);
+// One draft at a time, from saving its attachment until its opener has been started: the bridge
+// thread and the main thread write attachments of the same names. Each draft's folder is numbered,
+// and the number is only to be had while the office is held. One lives in the application's
+// managed state; never taken while the chunk store's lock is held.
+class DraftOffice {
+ public:
+  // The office held, for one draft.
+  class Turn {
+   public:
+    // The next draft's number, from 0.
+    [[nodiscard]] std::uint64_t next_number() { return office_.number_++; }
+
+   private:
+    friend class DraftOffice;
+    explicit Turn(DraftOffice& office) : office_(office), lock_(office.mutex_) {}
+    DraftOffice& office_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
+  // Waits while another draft holds the office.
+  [[nodiscard]] Turn take_turn() { return Turn(*this); }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t number_ = 0;  // guarded by mutex_: reached only through a Turn
+};
+
+[[nodiscard]] Outcome open_outlook_with_attachment(const AppHandle& app, std::string_view file_path,
+                                                   const std::vector<std::string>& recipients, std::string_view body,
+                                                   std::string_view subject);
 
 // Saves a base64 document under a name from outside in the program's temporary folder and
 // drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
 // `on_resolved` sees the result of resolving the saved file's path before it is used.
-Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
-                       std::string_view body, std::string_view subject,
-                       const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
+[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+                                     std::string_view to, std::string_view body, std::string_view subject,
+                                     const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
 // The same for a document decoded already: its bytes, or the decoder's error, which counts only
 // where the save would have decoded it.
-Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
-                               const std::expected<std::string, std::string>& document, std::string_view to,
-                               std::string_view body, std::string_view subject);
+[[nodiscard]] Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
+                                             const std::expected<std::string, std::string>& document,
+                                             std::string_view to, std::string_view body, std::string_view subject);
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
 // validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it
@@ -75,6 +103,6 @@ struct EmailRequest {
 };
 
 // Frees the document once it is on disk.
-Outcome handle_email_payload(const AppHandle& app, EmailRequest& request);
+[[nodiscard]] Outcome handle_email_payload(const AppHandle& app, EmailRequest& request);
 
 }  // namespace ambrelin

@@ -10,11 +10,11 @@ namespace ambrelin {
 
 // The ASCII form of a UTF-8 domain, or nothing where ToASCII records an error. A byte that is not
 // UTF-8 counts as U+FFFD, which is disallowed. Linear in the length of the domain.
-std::optional<std::string> domain_to_ascii(std::string_view domain);
+[[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 // The Punycode of a label (without "xn--"); nothing where a delta outgrows 31 bits.
-std::optional<std::string> punycode_encode(std::u32string_view label);
+[[nodiscard]] std::optional<std::string> punycode_encode(std::u32string_view label);
 // The code points a Punycode label (without "xn--") stands for; nothing where it is not Punycode.
-std::optional<std::u32string> punycode_decode(std::string_view ascii);
+[[nodiscard]] std::optional<std::u32string> punycode_decode(std::string_view ascii);
 
 }  // namespace ambrelin

@@ -7,6 +7,6 @@ namespace ambrelin {
 
 using Outcome = std::expected<std::string, std::string>;
 
-inline Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
+[[nodiscard]] inline Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace ambrelin

@@ -7,12 +7,12 @@
 namespace ambrelin {
 
 // A path as it is shown inside a message.
-std::string path_text(const std::filesystem::path& path);
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 // A text that names a path, taken as UTF-8.
-std::filesystem::path path_from_text(std::string_view text);
+[[nodiscard]] std::filesystem::path path_from_text(std::string_view text);
 
 // Drops the extended-length prefix "\\?\" of a resolved Windows path; other paths stay.
-std::string_view without_extended_prefix(std::string_view path);
+[[nodiscard]] std::string_view without_extended_prefix(std::string_view path);
 
 }  // namespace ambrelin

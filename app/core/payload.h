@@ -20,16 +20,17 @@ namespace ambrelin {
 inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 
 // The name is the one gate for names from outside: every write under such a name goes through it.
-std::expected<std::string, std::string> validate_file_name(std::string_view name,
-                                                           std::optional<std::string_view> extension);
+[[nodiscard]] std::expected<std::string, std::string> validate_file_name(std::string_view name,
+                                                                         std::optional<std::string_view> extension);
 
-bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
+[[nodiscard]] bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
 
 // The extension of a plain name: after its last ".", none when the only "." leads the name.
-std::optional<std::string_view> name_extension(std::string_view name);
+[[nodiscard]] std::optional<std::string_view> name_extension(std::string_view name);
 
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
-std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh = {});
+[[nodiscard]] std::expected<std::string, std::string> decode_base64_payload(std::string_view payload,
+                                                                            const FreshBuffer& fresh = {});
 
 // The desktop's large-page advice for a decoder's output; the desktop must outlive its use.
 inline FreshBuffer large_pages_of(Desktop& desktop) {
@@ -46,7 +47,7 @@ class PayloadDecoder {
   std::string_view decoded() const { return base64_.decoded(); }
   void drop_decoded() { base64_.drop_decoded(); }
   bool past_prefix() const { return past_prefix_; }
-  std::expected<std::string, std::string> finish() &&;
+  [[nodiscard]] std::expected<std::string, std::string> finish() &&;
   void reset();  // for a new text; keeps the room
 
  private:
@@ -79,7 +80,7 @@ class DecodedDocument {
   // that failed, or of the naming.
   bool in_memory() const { return !feeding_; }
   std::string_view bytes() const { return whole_; }
-  Result<void> commit(const std::filesystem::path& path);
+  [[nodiscard]] Result<void> commit(const std::filesystem::path& path);
   void release();
 
  private:
@@ -95,19 +96,19 @@ class DecodedDocument {
 };
 
 // Gives back the path text unchanged on success.
-Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
 // The same for a payload decoded already: its bytes, or the decoder's error text, returned as it is.
-Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
-                          std::string_view path);
+[[nodiscard]] Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
+                                        std::string_view path);
 
-std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
 // The same folder for the roads that hold a desktop but no application handle.
-std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(Desktop& desktop);
 
-std::string temp_dir_error(std::error_code error);
-std::string save_file_error(std::string_view error);
-std::string resolve_path_error(std::string_view path, std::error_code error);
-std::string attachment_write_error(std::error_code error);
-std::string attachment_path_error(std::error_code error);
+[[nodiscard]] std::string temp_dir_error(std::error_code error);
+[[nodiscard]] std::string save_file_error(std::string_view error);
+[[nodiscard]] std::string resolve_path_error(std::string_view path, std::error_code error);
+[[nodiscard]] std::string attachment_write_error(std::error_code error);
+[[nodiscard]] std::string attachment_path_error(std::error_code error);
 
 }  // namespace ambrelin

@@ -17,7 +17,7 @@ struct Displacement {
 
 // FNV-1a over the bytes from a keyed start, then a full avalanche so every bit of the result
 // depends on every byte and on the key.
-constexpr std::uint64_t perfect_hash_key_hash(std::string_view text, std::uint64_t hash_key) {
+[[nodiscard]] constexpr std::uint64_t perfect_hash_key_hash(std::string_view text, std::uint64_t hash_key) {
   std::uint64_t h = 0xcbf29ce484222325ull ^ hash_key;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   h ^= h >> 33;
@@ -29,8 +29,8 @@ constexpr std::uint64_t perfect_hash_key_hash(std::string_view text, std::uint64
 }
 
 // The one candidate slot of a text among `slots` entries; `displacements` must not be empty.
-constexpr std::size_t perfect_hash_slot(std::uint64_t hash, std::span<const Displacement> displacements,
-                                        std::size_t slots) {
+[[nodiscard]] constexpr std::size_t perfect_hash_slot(std::uint64_t hash, std::span<const Displacement> displacements,
+                                                      std::size_t slots) {
   const auto bucket = static_cast<std::uint32_t>(hash >> 42);
   const std::uint64_t f1 = (hash >> 21) & 0x1fffff;
   const std::uint64_t f2 = hash & 0x1fffff;
@@ -46,6 +46,6 @@ struct PerfectHash {
 
 // Deterministic: the same keys in the same order give the same tables. Nothing for duplicate
 // keys, which no tables can tell apart.
-std::optional<PerfectHash> build_perfect_hash(std::span<const std::string_view> keys);
+[[nodiscard]] std::optional<PerfectHash> build_perfect_hash(std::span<const std::string_view> keys);
 
 }  // namespace ambrelin

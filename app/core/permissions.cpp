@@ -104,6 +104,7 @@ constexpr ResolvedSource kResolved[] = {
 constexpr std::string_view kMainWindow = "main";
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kCorePrefix = "core:";
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -191,7 +192,7 @@ PermissionCatalogue build_permission_catalogue() {
 }
 
 std::string_view key_namespace(std::string_view manifest) {
-  return manifest.starts_with("core:") ? manifest.substr(5) : manifest;
+  return manifest.starts_with(kCorePrefix) ? manifest.substr(kCorePrefix.size()) : manifest;
 }
 
 ResolvedPermissions build_resolved_permissions() {
@@ -272,6 +273,12 @@ std::expected<void, std::string> check_open_url(const AdmittedCommand& call, std
   std::string error = "Not allowed to open url " + std::string(url);
   if (with) error += " with " + *with;
   return std::unexpected(std::move(error));
+}
+
+bool is_core_namespace(std::string_view key_namespace) {
+  return std::any_of(std::begin(kManifests), std::end(kManifests), [&](const ManifestSource& m) {
+    return m.name.starts_with(kCorePrefix) && m.name.substr(kCorePrefix.size()) == key_namespace;
+  });
 }
 
 }  // namespace ambrelin

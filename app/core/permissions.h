@@ -54,10 +54,11 @@ struct PermissionManifest {
 // By manifest name: "core", its nine "core:…" namespaces, and one per plug-in with commands.
 using PermissionCatalogue = std::map<std::string, PermissionManifest, std::less<>>;
 
-PermissionCatalogue build_permission_catalogue();
+[[nodiscard]] PermissionCatalogue build_permission_catalogue();
 
-// The "core:app" command with which a page asks for the shell's version.
-inline constexpr std::string_view kShellVersionCommand = "runtime_version";
+// Whether a key namespace ("app", "window", …) is one of the shell's own core, the "core:…"
+// manifests of the catalogue.
+[[nodiscard]] bool is_core_namespace(std::string_view key_namespace);
 
 // --- The resolved set ---------------------------------------------------------------------
 
@@ -93,7 +94,7 @@ struct ResolvedPermissions {
 ResolvedPermissions build_resolved_permissions();
 
 // The key namespace of a manifest: "core:window" is "window", a plug-in's name stays.
-std::string_view key_namespace(std::string_view manifest);
+[[nodiscard]] std::string_view key_namespace(std::string_view manifest);
 
 // --- The check of a page's command ---------------------------------------------------------
 
@@ -129,14 +130,15 @@ struct AdmittedCommand {
 };
 
 // Admits the call with what it carries, or gives "Command … not allowed by ACL".
-std::expected<AdmittedCommand, std::string> check_command(const ResolvedPermissions& permissions,
-                                                          std::string_view command, const PageOrigin& origin,
-                                                          std::string_view window_label,
-                                                          std::string_view webview_label);
+[[nodiscard]] std::expected<AdmittedCommand, std::string> check_command(const ResolvedPermissions& permissions,
+                                                                        std::string_view command,
+                                                                        const PageOrigin& origin,
+                                                                        std::string_view window_label,
+                                                                        std::string_view webview_label);
 
 // The URL-opening plug-in's check of an address under its command and namespace scopes:
 // nothing, or "Not allowed to open url …" (with " with …" when `with` names a program).
-std::expected<void, std::string> check_open_url(const AdmittedCommand& call, std::string_view url,
-                                                const std::optional<std::string>& with);
+[[nodiscard]] std::expected<void, std::string> check_open_url(const AdmittedCommand& call, std::string_view url,
+                                                              const std::optional<std::string>& with);
 
 }  // namespace ambrelin

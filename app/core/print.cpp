@@ -6,8 +6,6 @@
 
 namespace ambrelin {
 
-std::atomic<std::uint64_t> PRINT_JOB_COUNTER{0};
-
 namespace {
 
 Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedDocument& document) {
@@ -19,7 +17,7 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedD
   if (!temp) return fail(temp_dir_error(temp.error()));
 
   Desktop& desktop = app.desktop();
-  const std::uint64_t job = PRINT_JOB_COUNTER.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t job = app.state<PrintJobCounter>().take();
   const auto dir = *temp / "print-jobs" / (std::to_string(desktop.process_id()) + "-" + std::to_string(job));
   if (auto made = desktop.create_dirs(dir); !made)
     return fail("Failed to create print job directory: " + system_error_text(made.error()));

@@ -12,10 +12,20 @@
 
 namespace ambrelin {
 
-// Numbers the print jobs of this process; only uniqueness matters.
-extern std::atomic<std::uint64_t> PRINT_JOB_COUNTER;
+// Numbers the print jobs of the application from 0; both threads print, and only uniqueness
+// matters, so the count orders no other memory. One lives in the application's managed state.
+class PrintJobCounter {
+ public:
+  // A new job's number: the count before one is added, in one atomic step.
+  [[nodiscard]] std::uint64_t take() { return next_.fetch_add(1, std::memory_order_relaxed); }
+  // The number the next job will take.
+  [[nodiscard]] std::uint64_t peek() const { return next_.load(std::memory_order_relaxed); }
 
-Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
+ private:
+  std::atomic<std::uint64_t> next_{0};
+};
+
+[[nodiscard]] Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
 
 // A print request whose keys were found: "file_name" and "pdf_base64", both non-empty. The
 // payload was decoded as it arrived; its "Decoding failed: …" counts only once the name has passed.
@@ -25,6 +35,6 @@ struct PrintRequest {
 };
 
 // Frees the document once it is on disk.
-Outcome handle_print_payload(const AppHandle& app, PrintRequest& request);
+[[nodiscard]] Outcome handle_print_payload(const AppHandle& app, PrintRequest& request);
 
 }  // namespace ambrelin

@@ -19,6 +19,6 @@ struct SemVer {
 
 // Nothing unless the whole text is one version: numbers without leading zeros that fit 64 bits,
 // dot-separated identifiers of [0-9A-Za-z-], numeric pre-release identifiers without leading zeros.
-std::optional<SemVer> parse_semver(std::string_view text);
+[[nodiscard]] std::optional<SemVer> parse_semver(std::string_view text);
 
 }  // namespace ambrelin

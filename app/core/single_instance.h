@@ -13,7 +13,7 @@ struct LaterStart {
 };
 
 // The working directory, "|", the arguments joined with "|".
-std::string later_start_text(const LaterStart& start);
+[[nodiscard]] std::string later_start_text(const LaterStart& start);
 
 // Invalid UTF-8 replaced, split at every "|": the first piece is the working directory, the rest
 // the arguments. An argument that held "|" arrives in pieces.

@@ -6,6 +6,6 @@
 namespace ambrelin {
 
 // The system's message followed by " (os error N)".
-std::string system_error_text(std::error_code error);
+[[nodiscard]] std::string system_error_text(std::error_code error);
 
 }  // namespace ambrelin

@@ -10,7 +10,7 @@
 namespace ambrelin::unicode {
 
 // The Unicode version the tables were made from, such as "15.0".
-std::string_view unicode_version();
+[[nodiscard]] std::string_view unicode_version();
 
 class Properties {
  public:
@@ -78,10 +78,10 @@ struct NfcScratch {
 
 // Replaces `text` by its NFC form; `scratch` only saves allocations between calls.
 void to_nfc(std::u32string& text, NfcScratch& scratch);
-bool is_nfc(std::u32string_view text);
+[[nodiscard]] bool is_nfc(std::u32string_view text);
 
 // As the console lines show a code point plainly: not a control, format, surrogate, private-use,
 // unassigned or separator character, the space U+0020 aside.
-bool is_printable(char32_t c);
+[[nodiscard]] bool is_printable(char32_t c);
 
 }  // namespace ambrelin::unicode

@@ -39,13 +39,13 @@ struct Url {
 
 // Fails where the Standard's parser fails; its validation errors are not reported. Bytes that are
 // not UTF-8 count as U+FFFD.
-std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+[[nodiscard]] std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Percent-decoded ("%" without two hex digits stays), then read as UTF-8 with U+FFFD for what
 // is not.
-std::string percent_decode_text(std::string_view text);
+[[nodiscard]] std::string percent_decode_text(std::string_view text);
 
 // The name-value pairs of a query or form body, in order.
-std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
 }  // namespace ambrelin

@@ -12,7 +12,7 @@ namespace ambrelin::platform {
 // Writes each piece that `next` gives, with the system's `write_all`, until the empty one; a
 // piece that is not given or not written ends it with its error.
 template <class WriteAll>
-Result<void> write_pieces(const NextPiece& next, WriteAll write_all) {
+[[nodiscard]] Result<void> write_pieces(const NextPiece& next, WriteAll write_all) {
   for (;;) {
     const auto piece = next();
     if (!piece) return std::unexpected(piece.error());
@@ -23,7 +23,7 @@ Result<void> write_pieces(const NextPiece& next, WriteAll write_all) {
 
 // Fills `buffer` with the system's `read_some` (a count, 0 at the end) as far as the file goes.
 template <class ReadSome>
-Result<std::size_t> fill(std::span<char> buffer, ReadSome read_some) {
+[[nodiscard]] Result<std::size_t> fill(std::span<char> buffer, ReadSome read_some) {
   std::size_t size = 0;
   while (size < buffer.size()) {
     const auto n = read_some(buffer.subspan(size));

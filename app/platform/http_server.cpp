@@ -611,8 +611,8 @@ void HttpServerImpl::on_accept(error_code ec, tcp::socket socket) {
     }
     return accept();
   }
-  // Only a broken listener ends the server; running out of descriptors or memory passes, so
-  // take a breath and go on.
+  // Only a broken listener ends the server. Running out of descriptors or memory passes as
+  // connections close, so accepting is tried again after a short pause.
   if (!acceptor.is_open() || ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
       ec == asio::error::not_socket)
     return end();

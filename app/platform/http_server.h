@@ -110,14 +110,14 @@ class HttpRequest : public HttpRequestHead {
 
   // Reads the rest of the body to its end. A client that waits for "100 Continue" gets it now.
   // The server's loop runs on this thread meanwhile, so other connections go on.
-  std::expected<std::string, BodyError> read_body();
+  [[nodiscard]] std::expected<std::string, BodyError> read_body();
 
   // The same, handing the body to `sink` in pieces as they arrive, none kept.
-  std::expected<void, BodyError> read_body(const std::function<void(std::string_view)>& sink);
+  [[nodiscard]] std::expected<void, BodyError> read_body(const std::function<void(std::string_view)>& sink);
 
   // Writes the answer, the server's own Date, Server and Content-Length headers after its own;
   // the request is used up. An error tells that the answer could not be sent.
-  std::expected<void, std::string> respond(HttpResponse response) &&;
+  [[nodiscard]] std::expected<void, std::string> respond(HttpResponse response) &&;
 
  private:
   friend struct HttpServerImpl;
@@ -129,8 +129,8 @@ class HttpRequest : public HttpRequestHead {
 class HttpServer {
  public:
   // Listens on "host:port"; port 0 takes a free one. The error is the system's text.
-  static std::expected<std::unique_ptr<HttpServer>, std::string> create(std::string_view address,
-                                                                        HttpServerLimits limits = {});
+  [[nodiscard]] static std::expected<std::unique_ptr<HttpServer>, std::string> create(std::string_view address,
+                                                                                      HttpServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -142,7 +142,7 @@ class HttpServer {
   // Runs the loop on this thread until the next complete request head, in the order they
   // arrived; nothing once the server has failed or was stopped, and nothing ever after. Not
   // together with serve.
-  std::optional<HttpRequest> next_request();
+  [[nodiscard]] std::optional<HttpRequest> next_request();
 
   // Ends the server as a failure would; safe from any thread.
   void stop();

@@ -9,7 +9,7 @@ namespace ambrelin::platform {
 
 // Loads the module and calls its entry, `int entry(int argc, char** argv)`; gives the entry's
 // result, or the loader's error text when the module cannot be loaded.
-std::expected<int, std::string> run_module(std::span<const unsigned char> image, const char* entry, int argc,
-                                           char** argv);
+[[nodiscard]] std::expected<int, std::string> run_module(std::span<const unsigned char> image, const char* entry,
+                                                         int argc, char** argv);
 
 }  // namespace ambrelin::platform

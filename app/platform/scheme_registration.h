@@ -31,9 +31,9 @@ struct Registered {
 
 // "Failed to write '…': …" with the file and the system's error text; the system's text alone
 // where no file is named.
-std::string registration_error_text(const RegistrationFailure& failure);
+[[nodiscard]] std::string registration_error_text(const RegistrationFailure& failure);
 // The line that says that links of the scheme were not made the program's in the list named.
-std::string default_handler_warning(const RegistrationFailure& failure, std::string_view scheme);
+[[nodiscard]] std::string default_handler_warning(const RegistrationFailure& failure, std::string_view scheme);
 
 // One value under HKEY_CURRENT_USER; an empty value name is the key's default value.
 struct RegistryStep {
@@ -41,15 +41,15 @@ struct RegistryStep {
   std::string value_name;
   std::string data;
 };
-std::vector<RegistryStep> registry_steps(const SchemeRegistration& registration);
+[[nodiscard]] std::vector<RegistryStep> registry_steps(const SchemeRegistration& registration);
 
 // The desktop entry's file name on Linux.
-std::string desktop_file_name(const SchemeRegistration& registration);
+[[nodiscard]] std::string desktop_file_name(const SchemeRegistration& registration);
 
 // A desktop entry that starts the program on links of the scheme.
-std::string desktop_entry(const SchemeRegistration& registration);
+[[nodiscard]] std::string desktop_entry(const SchemeRegistration& registration);
 
 // mimeapps.list with the scheme's default handler set in [Default Applications], the rest kept.
-std::string with_default_handler(std::string_view mimeapps, const SchemeRegistration& registration);
+[[nodiscard]] std::string with_default_handler(std::string_view mimeapps, const SchemeRegistration& registration);
 
 }  // namespace ambrelin::platform

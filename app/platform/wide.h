@@ -11,9 +11,9 @@ namespace ambrelin::platform::windows {
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::wstring widen(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view text);
+[[nodiscard]] std::string narrow(std::wstring_view text);
 // UTF-16 to UTF-8, or nothing when the text holds an unpaired surrogate.
-std::optional<std::string> narrow_strict(std::wstring_view text);
+[[nodiscard]] std::optional<std::string> narrow_strict(std::wstring_view text);
 
 // The calling thread's last Windows error.
 std::error_code last_error();

@@ -10,6 +10,6 @@ namespace ambrelin::platform {
 // ")" and blanks literally. Nothing when cmd would change the path even so: it expands "%NAME%"
 // inside quotes, and "!NAME!" when the user turned on delayed expansion; a quote or a control
 // character cannot stand in a Windows path at all.
-std::optional<std::string> cmd_start_command_line(std::string_view path);
+[[nodiscard]] std::optional<std::string> cmd_start_command_line(std::string_view path);
 
 }  // namespace ambrelin::platform

@@ -1,6 +1,7 @@
 #include "program/bridge.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,18 @@ constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
 std::optional<std::string_view> request_origin(const std::vector<HttpHeader>& headers) {
   for (const auto& header : headers)
     if (equals_ignoring_ascii_case(header.name, "Origin")) return header.value;
+  return std::nullopt;
+}
+
+// The body's length as its head declares it; the server has checked the header already.
+std::optional<std::uint64_t> declared_size(const std::vector<HttpHeader>& headers) {
+  for (const auto& header : headers) {
+    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
+    std::uint64_t size = 0;
+    const auto* end = header.value.data() + header.value.size();
+    if (const auto [at, ec] = std::from_chars(header.value.data(), end, size); ec == std::errc() && at == end)
+      return size;
+  }
   return std::nullopt;
 }
 
@@ -49,13 +62,13 @@ struct Answer {
   std::string text;
 };
 
-Answer failed(unsigned status, std::string text) {
-  console_err("Local bridge request failed: " + text);
+Answer failed(const AppHandle& app, unsigned status, std::string text) {
+  app.console().err("Local bridge request failed: " + text);
   return {status, std::move(text)};
 }
 
-void log_received(const HttpRequestHead& head) {
-  console_out("Received request: " + std::string(head.method()) + " " + std::string(head.url()));
+void log_received(const AppHandle& app, const HttpRequestHead& head) {
+  app.console().out("Received request: " + std::string(head.method()) + " " + std::string(head.url()));
 }
 
 // An admitted request to a document route: its body becomes a typed request as it arrives, with
@@ -63,12 +76,13 @@ void log_received(const HttpRequestHead& head) {
 // "Received request" line to its answer, so that no other request's lines come between.
 class DocumentExchange final : public HttpExchange {
  public:
-  DocumentExchange(const AppHandle& app, BridgeRoute route) : app_(app), route_(route), body_(app.desktop()) {}
+  DocumentExchange(const AppHandle& app, BridgeRoute route, std::optional<std::uint64_t> declared_size)
+      : app_(app), route_(route), body_(app.desktop(), declared_size) {}
 
   void take(std::string_view piece) override { body_.feed(piece); }
 
   HttpResponse finish(const HttpRequestHead& head, std::expected<void, BodyError> read) override {
-    log_received(head);
+    log_received(app_, head);
     auto result = run(read);
     return text_answer(result.status, std::move(result.text), *request_origin(head.headers()));
   }
@@ -76,10 +90,10 @@ class DocumentExchange final : public HttpExchange {
  private:
   Answer run(const std::expected<void, BodyError>& read) {
     if (!read) {
-      if (read.error().too_large) return failed(413, "Request body too large");
-      return failed(400, "Failed to read request body: " + read.error().text);
+      if (read.error().too_large) return failed(app_, 413, "Request body too large");
+      return failed(app_, 400, "Failed to read request body: " + read.error().text);
     }
-    if (auto parsed = body_.finish(); !parsed) return failed(400, std::move(parsed.error()));
+    if (auto parsed = body_.finish(); !parsed) return failed(app_, 400, std::move(parsed.error()));
     Outcome outcome = [&]() -> Outcome {
       if (route_ == BridgeRoute::print) {
         auto print = std::move(body_).print_request();
@@ -88,7 +102,7 @@ class DocumentExchange final : public HttpExchange {
       auto email = std::move(body_).email_request();
       return email ? handle_email_payload(app_, *email) : fail(std::move(email.error()));
     }();
-    if (!outcome) return failed(400, std::move(outcome.error()));
+    if (!outcome) return failed(app_, 400, std::move(outcome.error()));
     return {200, std::move(*outcome)};
   }
 
@@ -100,10 +114,10 @@ class DocumentExchange final : public HttpExchange {
 bool is_document_route(BridgeRoute route) { return route == BridgeRoute::print || route == BridgeRoute::open; }
 
 // Every answer that needs no body.
-HttpResponse answer_head(const HttpRequestHead& head) {
+HttpResponse answer_head(const AppHandle& app, const HttpRequestHead& head) {
   const auto origin = request_origin(head.headers());
   if (!is_allowed_origin(origin)) {
-    console_err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
+    app.console().err("Rejected local bridge request from origin: " + std::string(origin.value_or("")));
     auto answer = HttpResponse::text("Origin not allowed");
     answer.set_status(403);
     return answer;
@@ -128,10 +142,10 @@ class BridgeHandler final : public HttpHandler {
   std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
     if (is_allowed_origin(request_origin(head.headers()))) {
       if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
-        return std::make_unique<DocumentExchange>(app_, route);
+        return std::make_unique<DocumentExchange>(app_, route, declared_size(head.headers()));
     }
-    log_received(head);
-    return answer_head(head);
+    log_received(app_, head);
+    return answer_head(app_, head);
   }
 
  private:
@@ -157,17 +171,17 @@ void serve_bridge(const AppHandle& app, HttpServer& server) {
 void start_local_bridge(AppHandle app) {
   auto server = HttpServer::create(LOCAL_BRIDGE_ADDR);
   if (!server) {
-    console_err("Could not start the local bridge on port 19842: " + server.error() +
-                ". Another Ambrelin process may already be running.");
+    app.console().err("Could not start the local bridge on port " + std::string(local_bridge_port()) + ": " +
+                      server.error() + ". Another Ambrelin process may already be running.");
     return;
   }
   // A broken invariant ends this thread only; the rest of the program runs on without a bridge.
   try {
     serve_bridge(app, **server);
   } catch (const std::exception& e) {
-    console_err(std::string("Local bridge stopped: ") + e.what());
+    app.console().err(std::string("Local bridge stopped: ") + e.what());
   } catch (...) {
-    console_err("Local bridge stopped");
+    app.console().err("Local bridge stopped");
   }
 }
 

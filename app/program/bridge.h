@@ -10,6 +10,10 @@
 namespace ambrelin {
 
 inline constexpr std::string_view LOCAL_BRIDGE_ADDR = "127.0.0.1:19842";
+// The port of LOCAL_BRIDGE_ADDR, as messages name it.
+[[nodiscard]] constexpr std::string_view local_bridge_port() {
+  return LOCAL_BRIDGE_ADDR.substr(LOCAL_BRIDGE_ADDR.rfind(':') + 1);
+}
 
 inline constexpr std::array<std::string_view, 3> ALLOWED_ORIGINS = {
     "http://localhost:4321",
@@ -20,7 +24,7 @@ inline constexpr std::array<std::string_view, 3> ALLOWED_ORIGINS = {
 // What an admitted request gets, by its method and path.
 enum class BridgeRoute { preflight, health, print, open, not_found, method_not_allowed };
 
-BridgeRoute bridge_route(std::string_view method, std::string_view path);
+[[nodiscard]] BridgeRoute bridge_route(std::string_view method, std::string_view path);
 
 // Answers the server's requests until it stops delivering them.
 void serve_bridge(const AppHandle& app, HttpServer& server);

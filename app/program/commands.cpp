@@ -28,8 +28,7 @@ bool run_open_outlook(const AppHandle& app, shell::CommandCall& call) {
   const auto recipients = args.take(shell::text_list_arg, "recipients");
   const auto body = args.take(shell::text_arg, "body");
   const auto subject = args.take(shell::text_arg, "subject");
-  if (!args.failed())
-    call.responder.answer(open_outlook_with_attachment(app.desktop(), file_path, recipients, body, subject));
+  if (!args.failed()) call.responder.answer(open_outlook_with_attachment(app, file_path, recipients, body, subject));
   return true;
 }
 

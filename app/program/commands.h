@@ -12,11 +12,13 @@ namespace ambrelin {
 
 // Takes the calls named "send_email_chunk_cmd" and "open_outlook_with_attachment" and answers
 // them; gives false, answering nothing, for any other name.
-bool handle_native_command(const AppHandle& app, shell::CommandCall& call);
+[[nodiscard]] bool handle_native_command(const AppHandle& app, shell::CommandCall& call);
 
-Outcome send_email_chunk_cmd(const AppHandle& app, const std::string& transfer_id, std::uint64_t chunk_index,
-                             std::uint64_t total_chunks, const std::string& chunk_data,
-                             const std::optional<std::string>& file_name, const std::optional<std::string>& to,
-                             const std::optional<std::string>& subject, const std::optional<std::string>& body);
+[[nodiscard]] Outcome send_email_chunk_cmd(const AppHandle& app, const std::string& transfer_id,
+                                           std::uint64_t chunk_index, std::uint64_t total_chunks,
+                                           const std::string& chunk_data, const std::optional<std::string>& file_name,
+                                           const std::optional<std::string>& to,
+                                           const std::optional<std::string>& subject,
+                                           const std::optional<std::string>& body);
 
 }  // namespace ambrelin

@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   if (shell::hand_over_to_running_instance(kBundleIdentifier, platform::command_line(argc, argv))) return 0;
   auto ran = platform::run_module(window_module(), "ambrelin_window_main", argc, argv);
   if (ran) return *ran;
-  console_err("failed to load the window: " + ran.error());
+  StandardConsole().err("failed to load the window: " + ran.error());
   return 101;
 }

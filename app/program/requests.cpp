@@ -56,7 +56,17 @@ struct RequestBody::Handler {
 
   explicit Handler(Desktop& desktop) : desktop(desktop) {}
 
+  // Once a value is long it takes at once the room of what is left of the body, which bounds it:
+  // doubling would copy it on the way and leave the old rooms behind.
+  static constexpr std::size_t kLongValue = 1 << 20;
+  void append(std::string& value, string_view s) {
+    if (left && value.size() + s.size() > value.capacity() && value.size() >= kLongValue)
+      value.reserve(value.size() + *left);
+    value.append(s.data(), s.size());
+  }
+
   Desktop& desktop;
+  std::optional<std::uint64_t> left;  // an upper bound of the body still to come, when declared
   std::size_t depth = 0;  // containers open
   bool top_is_object = false;
   std::string key;
@@ -106,10 +116,10 @@ struct RequestBody::Handler {
         pdf_length += s.size();
         document->feed(s);
       } else if (Text* t = text_for(current)) {
-        t->text.append(s.data(), s.size());
+        append(t->text, s);
       }
     } else if (in_to_array && depth == 2) {
-      to_list.append(s.data(), s.size());
+      append(to_list, s);
     }
   }
 
@@ -182,14 +192,18 @@ struct RequestBody::Handler {
 };
 
 struct RequestBody::Parser {
-  explicit Parser(Desktop& desktop) : json(boost::json::parse_options{}, desktop) {}
+  Parser(Desktop& desktop, std::optional<std::uint64_t> declared)
+      : json(boost::json::parse_options{}, desktop), declared(declared) {}
   boost::json::basic_parser<Handler> json;
+  std::optional<std::uint64_t> declared;
+  std::uint64_t fed = 0;
   error_code ec;
   std::string held;    // the end of the last piece, which may cut an escape
   std::string joined;  // what is held with the next piece
 };
 
-RequestBody::RequestBody(Desktop& desktop) : parser_(std::make_unique<Parser>(desktop)) {}
+RequestBody::RequestBody(Desktop& desktop, std::optional<std::uint64_t> declared_size)
+    : parser_(std::make_unique<Parser>(desktop, declared_size)) {}
 RequestBody::~RequestBody() = default;
 
 namespace {
@@ -217,6 +231,8 @@ constexpr std::size_t kLongestEscape = 2 * kUnicodeEscape;
 void RequestBody::feed(std::string_view piece) {
   auto& p = *parser_;
   if (p.ec || piece.empty()) return;
+  if (p.declared) p.json.handler().left = *p.declared - std::min(*p.declared, p.fed) + p.held.size();
+  p.fed += piece.size();
   if (!p.held.empty()) {
     p.joined.assign(p.held).append(piece);
     piece = p.joined;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,22 +18,24 @@ namespace ambrelin {
 class RequestBody {
  public:
   // The document's file is made through `desktop`, which must outlive the body and its request.
-  explicit RequestBody(Desktop& desktop);
+  // A body's declared size, when it has one, bounds each of its values.
+  explicit RequestBody(Desktop& desktop, std::optional<std::uint64_t> declared_size = std::nullopt);
   ~RequestBody();
   RequestBody(const RequestBody&) = delete;
   RequestBody& operator=(const RequestBody&) = delete;
 
-  void feed(std::string_view piece);  // what comes after a JSON error is only counted
+  // Parses the next piece of the body; once the JSON is in error, later pieces are dropped unread.
+  void feed(std::string_view piece);
   // At the body's end: "Invalid JSON body: …" when it is no single JSON document.
-  std::expected<void, std::string> finish();
+  [[nodiscard]] std::expected<void, std::string> finish();
 
   // Once finished without error. The checks run as on the parsed body, in the order below; a
   // body that is no object has no keys, and of duplicate keys the last counts.
   // "file_name" and "pdf_base64", both non-empty strings; else "missing or invalid '…'".
-  std::expected<PrintRequest, std::string> print_request() &&;
+  [[nodiscard]] std::expected<PrintRequest, std::string> print_request() &&;
   // "subject", "body", "file_name" (non-empty, then the file-name gate), "pdf_base64" (non-empty)
   // and "to" (a text or an array of texts), checked in that order.
-  std::expected<EmailRequest, std::string> email_request() &&;
+  [[nodiscard]] std::expected<EmailRequest, std::string> email_request() &&;
 
   struct Handler;
   struct Parser;
@@ -41,10 +45,10 @@ class RequestBody {
 };
 
 // A whole body at once, as above, the JSON error first.
-std::expected<PrintRequest, std::string> parse_print_request(Desktop& desktop, std::string_view body);
-std::expected<EmailRequest, std::string> parse_email_request(Desktop& desktop, std::string_view body);
+[[nodiscard]] std::expected<PrintRequest, std::string> parse_print_request(Desktop& desktop, std::string_view body);
+[[nodiscard]] std::expected<EmailRequest, std::string> parse_email_request(Desktop& desktop, std::string_view body);
 
 // "missing or invalid '…'" for a key.
-std::string missing_or_invalid(std::string_view key);
+[[nodiscard]] std::string missing_or_invalid(std::string_view key);
 
 }  // namespace ambrelin

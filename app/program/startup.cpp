@@ -10,8 +10,11 @@
 #include "program/bridge.h"
 #include "core/chunk_store.h"
 #include "program/commands.h"
+#include "program/second_instance.h"
 #include "core/console.h"
 #include "core/deep_link.h"
+#include "core/email.h"
+#include "core/print.h"
 #include "core/payload.h"
 #include "platform/platform.h"
 #include "shell/app.h"
@@ -27,17 +30,17 @@ namespace {
 constexpr std::size_t kContextStack = 8u << 20;
 
 // The context is built on a thread of its own with a large stack, waited for at once.
-AppContext context_on_its_own_thread() {
+AppContext context_on_its_own_thread(Console& console) {
   std::optional<AppContext> context;
   Result<void> started;
   try {
     started =
         platform::run_on_thread_with_stack(kContextStack, [&] { context = build_app_context(embedded_asset_table()); });
   } catch (const std::exception& e) {  // the thread ended abnormally
-    console_err(std::string("failed to create the application context: ") + e.what());
+    console.err(std::string("failed to create the application context: ") + e.what());
     end_process(101);
   } catch (...) {
-    console_err("failed to create the application context");
+    console.err("failed to create the application context");
     end_process(101);
   }
   if (!started) throw std::runtime_error("unable to create thread with 8MiB stack");
@@ -48,7 +51,7 @@ AppContext context_on_its_own_thread() {
 
 std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const std::vector<std::string>& args) {
   auto& deep_links = app.state<shell::DeepLinkState>();
-  if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME); !registered)
+  if (auto registered = deep_links.register_scheme(DEEP_LINK_SCHEME, app.console()); !registered)
     return std::unexpected(std::move(registered.error()));
   try {
     std::thread(start_local_bridge, app).detach();
@@ -64,7 +67,8 @@ std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const s
 }
 
 void run(std::vector<std::string> args) {
-  shell::Builder builder(std::make_shared<platform::SystemDesktop>());
+  auto console = std::make_shared<StandardConsole>();
+  shell::Builder builder(std::make_shared<platform::SystemDesktop>(), console);
   builder.plugin(std::make_unique<shell::DeepLinkPlugin>(std::string(kBundleIdentifier)))
       .plugin(
           std::make_unique<shell::SingleInstancePlugin>(std::string(kBundleIdentifier), args, handle_second_instance))
@@ -72,8 +76,10 @@ void run(std::vector<std::string> args) {
       .plugin(std::make_unique<shell::ShellPlugin>())
       .plugin(std::make_unique<shell::OpenerPlugin>())
       .manage(std::make_shared<ChunkStore>())
+      .manage(std::make_shared<PrintJobCounter>())
+      .manage(std::make_shared<DraftOffice>())
       .invoke_handler(handle_native_command);
-  AppContext context = context_on_its_own_thread();
+  AppContext context = context_on_its_own_thread(*console);
   const std::string error = shell::run(std::move(builder), std::move(context));
   throw std::runtime_error("error while running the application: " + error);
 }
@@ -82,9 +88,9 @@ void program_entry(int argc, char** argv) {
   try {
     run(platform::command_line(argc, argv));
   } catch (const std::exception& e) {
-    console_err(e.what());
+    StandardConsole().err(e.what());
   } catch (...) {
-    console_err("fatal error during start-up");
+    StandardConsole().err("fatal error during start-up");
   }
   // Not a return from main: the bridge thread may be serving, and static destructors would run.
   end_process(101);

@@ -17,6 +17,7 @@ void run(std::vector<std::string> args);
 
 // The set-up hook: registers the URL scheme for the current user, then starts the bridge thread.
 // A link among `args` that started this very instance is handled once set-up is done.
-std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, std::string> setup_scheme_and_bridge(AppHandle& app,
+                                                                       const std::vector<std::string>& args);
 
 }  // namespace ambrelin

@@ -22,7 +22,9 @@ using CommandHandler = std::function<bool(const AppHandle& app, CommandCall& cal
 
 class Builder {
  public:
-  explicit Builder(std::shared_ptr<Desktop> desktop) : app_(std::move(desktop)) {}
+  // The desktop and the console are the system around the program, the console where its lines go.
+  Builder(std::shared_ptr<Desktop> desktop, std::shared_ptr<Console> console)
+      : app_(std::move(desktop), std::move(console)) {}
 
   // Plug-ins are set up in the order in which they are added.
   Builder& plugin(std::unique_ptr<Plugin> plugin) {

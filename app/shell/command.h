@@ -46,11 +46,13 @@ struct CommandCall {
 };
 
 // Each gives the argument, or the shell's argument error naming key, command and reason.
-std::expected<std::string, std::string> text_arg(const CommandCall& call, std::string_view key);
-std::expected<std::uint64_t, std::string> u64_arg(const CommandCall& call, std::string_view key);
-std::expected<std::vector<std::string>, std::string> text_list_arg(const CommandCall& call, std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> text_arg(const CommandCall& call, std::string_view key);
+[[nodiscard]] std::expected<std::uint64_t, std::string> u64_arg(const CommandCall& call, std::string_view key);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> text_list_arg(const CommandCall& call,
+                                                                                 std::string_view key);
 // A missing key or null is not given.
-std::expected<std::optional<std::string>, std::string> optional_text_arg(const CommandCall& call, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text_arg(const CommandCall& call,
+                                                                                       std::string_view key);
 
 // Takes a command's arguments in order. The first argument error rejects the call, and the
 // arguments after it are not looked at; a command runs only when none failed.
@@ -77,6 +79,6 @@ class ArgReader {
 };
 
 // The rejection of a call that no handler took.
-std::string command_not_found(std::string_view command);
+[[nodiscard]] std::string command_not_found(std::string_view command);
 
 }  // namespace ambrelin::shell

@@ -10,7 +10,7 @@
 
 namespace ambrelin::shell {
 
-std::expected<void, std::string> DeepLinkState::register_scheme(std::string_view scheme) const {
+std::expected<void, std::string> DeepLinkState::register_scheme(std::string_view scheme, Console& console) const {
   auto program = platform::program_path();
   if (!program) return std::unexpected(system_error_text(program.error()));
   const platform::SchemeRegistration registration{
@@ -22,12 +22,12 @@ std::expected<void, std::string> DeepLinkState::register_scheme(std::string_view
   auto registered = platform::register_url_scheme(registration);
   if (!registered) return std::unexpected(platform::registration_error_text(registered.error()));
   if (const auto& skipped = registered->default_handler)
-    console_err(platform::default_handler_warning(*skipped, scheme));
+    console.err(platform::default_handler_warning(*skipped, scheme));
   return {};
 }
 
 std::expected<PluginSetup, std::string> DeepLinkPlugin::setup(AppHandle& app) {
-  app.manage(std::make_shared<DeepLinkState>(identifier_));
+  if (!app.manage(std::make_shared<DeepLinkState>(identifier_))) return std::unexpected("set up twice");
   return PluginSetup{};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/console.h"
 #include "core/desktop.h"
 #include "shell/plugin.h"
 
@@ -15,8 +16,8 @@ class DeepLinkState {
   explicit DeepLinkState(std::string identifier) : identifier_(std::move(identifier)) {}
   // Writes the registration for the running program, step by step; the first failing step is
   // the error, as its text. A default handler that the user's configuration does not take is one
-  // line on standard error, and the registration goes on.
-  std::expected<void, std::string> register_scheme(std::string_view scheme) const;
+  // line on `console`'s failures, and the registration goes on.
+  [[nodiscard]] std::expected<void, std::string> register_scheme(std::string_view scheme, Console& console) const;
 
  private:
   std::string identifier_;
@@ -27,7 +28,7 @@ class DeepLinkPlugin final : public Plugin {
   // The program's identifier names its registration.
   explicit DeepLinkPlugin(std::string identifier) : identifier_(std::move(identifier)) {}
   std::string_view name() const override { return "deep-link"; }
-  std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
+  [[nodiscard]] std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
 
  private:
   std::string identifier_;

@@ -12,7 +12,7 @@ inline constexpr std::string_view kAssetScheme = "ambrelin";
 inline constexpr std::string_view kAssetOrigin = "ambrelin://localhost";
 
 // True for an address of the page's own origin (the engine writes scheme and host in lower case).
-inline bool is_asset_address(std::string_view address) {
+[[nodiscard]] inline bool is_asset_address(std::string_view address) {
   if (!address.starts_with(kAssetOrigin)) return false;
   address.remove_prefix(kAssetOrigin.size());
   return address.empty() || address.front() == '/' || address.front() == '?' || address.front() == '#';

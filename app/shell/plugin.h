@@ -38,7 +38,7 @@ class Plugin {
 
   // Runs on the main thread while the application is built, in the order in which the plug-ins
   // were added, before the event loop starts. An error fails the building.
-  virtual std::expected<PluginSetup, std::string> setup(AppHandle& app) {
+  [[nodiscard]] virtual std::expected<PluginSetup, std::string> setup(AppHandle& app) {
     (void)app;
     return PluginSetup{};
   }

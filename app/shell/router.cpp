@@ -1,7 +1,5 @@
 #include "shell/router.h"
 
-#include <algorithm>
-#include <array>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -9,18 +7,6 @@
 #include "core/base64.h"
 
 namespace ambrelin::shell {
-namespace {
-
-// The namespaces of the shell's own core. Their granted commands serve a full desktop shell's
-// script interface, which this shell does not offer.
-constexpr std::array<std::string_view, 9> kCoreNamespaces = {"app",       "event", "image",   "menu",  "path",
-                                                             "resources", "tray",  "webview", "window"};
-
-bool is_core_namespace(std::string_view name) {
-  return std::find(kCoreNamespaces.begin(), kCoreNamespaces.end(), name) != kCoreNamespaces.end();
-}
-
-}  // namespace
 
 Router::Router(AppHandle app, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
                const ResolvedPermissions& permissions)
@@ -48,6 +34,8 @@ bool Router::route_plugin(const Page& page, CommandCall& call, const AdmittedCom
     PluginCall plugin_call{.app = app_, .page = page, .admitted = admitted, .call = call};
     return plugin->handle(plugin_call);
   }
+  // Granted commands of the shell's own core serve a full desktop shell's script interface, which
+  // this shell does not offer.
   if (!is_core_namespace(admitted.plugin)) return false;
   call.responder.reject(command_not_supported(call.command));
   return true;

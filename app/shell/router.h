@@ -26,6 +26,7 @@ class Router {
   void route(const Page& page, CommandCall& call);
 
   std::vector<std::unique_ptr<Plugin>>& plugins() { return plugins_; }
+  const AppHandle& app() const { return app_; }
 
  private:
   bool route_plugin(const Page& page, CommandCall& call, const AdmittedCommand& admitted);
@@ -38,7 +39,7 @@ class Router {
 };
 
 // The rejection of a granted command of the shell's core that this shell does not serve.
-std::string command_not_supported(std::string_view command);
+[[nodiscard]] std::string command_not_supported(std::string_view command);
 
 // What the bridge script posts: {"cmd": name, "args": value} or, for raw bytes,
 // {"cmd": name, "bytes": base64}.
@@ -46,9 +47,9 @@ struct InvokeMessage {
   std::string command;
   CommandArgs args;
 };
-std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view json);
+[[nodiscard]] std::expected<InvokeMessage, std::string> parse_invoke_message(std::string_view json);
 
 // What the bridge script receives back: {"ok": bool, "value": text}.
-std::string invoke_reply(const Outcome& outcome);
+[[nodiscard]] std::string invoke_reply(const Outcome& outcome);
 
 }  // namespace ambrelin::shell

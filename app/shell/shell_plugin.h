@@ -14,6 +14,6 @@ class ShellPlugin final : public Plugin {
 
 // A "mailto:", "tel:", "http://" or "https://" link whose first character after the scheme is a
 // letter, digit or "_", and that goes on after it: never a file or a program.
-bool is_openable_link(std::string_view link);
+[[nodiscard]] bool is_openable_link(std::string_view link);
 
 }  // namespace ambrelin::shell

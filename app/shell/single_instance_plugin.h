@@ -11,7 +11,7 @@ namespace ambrelin::shell {
 
 // A later start's hand-over of its working directory and `args`: true once a running instance
 // has handled them; false when none answers.
-bool hand_over_to_running_instance(std::string_view identifier, const std::vector<std::string>& args);
+[[nodiscard]] bool hand_over_to_running_instance(std::string_view identifier, const std::vector<std::string>& args);
 
 using SecondInstanceCallback = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
@@ -23,7 +23,7 @@ class SingleInstancePlugin final : public Plugin {
   std::string_view name() const override { return "single-instance"; }
   // Ends this process with 0 once a running instance has handled its hand-over; runs on as the
   // running instance, or as one of its own when the running instance cannot be reached.
-  std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
+  [[nodiscard]] std::expected<PluginSetup, std::string> setup(AppHandle& app) override;
 
  private:
   std::string identifier_;

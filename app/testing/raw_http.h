@@ -21,7 +21,7 @@ struct RawResponse {
 
   std::vector<std::string> header_names() const;
   // The first header of the name, compared without regard to letter case.
-  std::optional<std::string> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
 class RawClient {
@@ -32,8 +32,8 @@ class RawClient {
   void send(std::string_view bytes);
   // One answer. Nothing when it is not complete within the timeout or the connection ends first.
   // An answer to HEAD has no body whatever its Content-Length says.
-  std::optional<RawResponse> read_response(bool to_head = false,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  [[nodiscard]] std::optional<RawResponse> read_response(bool to_head = false,
+                                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // True when the server ends the connection within the timeout; what it still sends is dropped.
   bool closed_within(std::chrono::milliseconds timeout);
   void close();
@@ -48,6 +48,6 @@ class RawClient {
 };
 
 // One request on a fresh connection, and its answer.
-std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request);
+[[nodiscard]] std::optional<RawResponse> exchange(std::uint16_t port, std::string_view request);
 
 }  // namespace ambrelin::testing

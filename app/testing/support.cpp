@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/chunk_store.h"
+#include "core/email.h"
+#include "core/print.h"
+
 namespace ambrelin::testing {
 
 void TempDirTest::SetUp() {
@@ -35,6 +39,14 @@ std::filesystem::path TempDirTest::write(std::string_view name, std::string_view
   return path;
 }
 
+AppHandle app_on(std::shared_ptr<Desktop> desktop, std::shared_ptr<Console> console) {
+  AppHandle app(std::move(desktop), std::move(console));
+  (void)app.manage(std::make_shared<PrintJobCounter>());  // a new handle holds nothing yet
+  (void)app.manage(std::make_shared<DraftOffice>());
+  (void)app.manage(std::make_shared<ChunkStore>());
+  return app;
+}
+
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -47,70 +59,9 @@ std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint6
          (std::to_string(platform::process_id()) + "-" + std::to_string(job));
 }
 
-PrintResult RecordingDesktop::print(const std::filesystem::path& file) {
-  std::unique_lock lock(mutex_);
-  printed_.push_back(file);
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return !held_; });
-  if (refusal_) return std::unexpected(PrintRefused{*refusal_});
-  return {};
-}
-
-void RecordingDesktop::refuse_prints_with(std::optional<std::int64_t> code) {
-  std::lock_guard lock(mutex_);
-  refusal_ = code;
-}
-
-void RecordingDesktop::hold_prints() {
-  std::lock_guard lock(mutex_);
-  held_ = true;
-}
-
-void RecordingDesktop::release_prints() {
-  {
-    std::lock_guard lock(mutex_);
-    held_ = false;
-  }
-  changed_.notify_all();
-}
-
-void RecordingDesktop::wait_for_print() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !printed_.empty(); });
-}
-
-Result<void> RecordingDesktop::open_file(const std::filesystem::path& file) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(file);
-  if (open_error) return std::unexpected(open_error);
-  return {};
-}
-
-Result<void> RecordingDesktop::open_url(std::string_view url) {
-  std::lock_guard lock(mutex_);
-  urls_opened_.emplace_back(url);
-  if (open_error) return std::unexpected(open_error);
-  return {};
-}
-
 std::string RecordingDesktop::last_opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_.empty() ? std::string() : read_all(opened_.back());
-}
-
-std::vector<std::string> RecordingDesktop::urls_opened() const {
-  std::lock_guard lock(mutex_);
-  return urls_opened_;
-}
-
-std::vector<std::filesystem::path> RecordingDesktop::printed() const {
-  std::lock_guard lock(mutex_);
-  return printed_;
-}
-
-std::vector<std::filesystem::path> RecordingDesktop::opened() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
+  const auto path = last_opened_path();
+  return path ? read_all(*path) : std::string();
 }
 
 PathPrefix::PathPrefix(const std::filesystem::path& dir) {
@@ -124,20 +75,6 @@ PathPrefix::~PathPrefix() { set_env("PATH", saved_); }
 void write_script(const std::filesystem::path& path, std::string_view body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-MergedConsole::~MergedConsole() {
-  restore();
-  std::fclose(file_);
-}
-
-std::string MergedConsole::text() {
-  restore();
-  std::string text;
-  std::rewind(file_);
-  char chunk[4096];
-  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, file_)) text.append(chunk, n);
-  return text;
 }
 
 }  // namespace ambrelin::testing

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,11 +14,12 @@
 
 #include "core/app_handle.h"
 #include "platform/platform.h"
+#include "testing/desktop_recorder.h"
 
 namespace ambrelin::testing {
 
 // The environment and a fresh folder, by this system's own calls.
-std::filesystem::path make_temp_folder();
+[[nodiscard]] std::filesystem::path make_temp_folder();
 void set_env(const char* name, const std::string& value);
 void unset_env(const char* name);
 // The variables that name the system's temporary folder, the first one winning.
@@ -40,7 +38,7 @@ class TempDirTest : public ::testing::Test {
   std::vector<std::optional<std::string>> saved_;
 };
 
-std::string read_all(const std::filesystem::path& path);
+[[nodiscard]] std::string read_all(const std::filesystem::path& path);
 
 // The system's errors for what the tests set up, as the program reports them ("MESSAGE (os error
 // N)"): each system gives codes of its own.
@@ -54,7 +52,7 @@ struct SystemErrors {
 const SystemErrors& system_errors();
 
 // The folder of a print job of this process under a test's temporary folder.
-std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
+[[nodiscard]] std::filesystem::path print_job_dir(const std::filesystem::path& tmp, std::uint64_t job);
 
 // Every draft lies in a folder of its own: the program's temporary folder, "drafts", one per draft.
 MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
@@ -62,41 +60,31 @@ MATCHER_P(IsDraftUnder, tmp, "outlook_draft.eml in a draft folder of its own") {
          arg.parent_path().parent_path() == std::filesystem::path(tmp) / "vsk-ambrelin" / "drafts";
 }
 
-// The system's files and folders, with printing and opening recorded instead of done. A print
-// can be held, to keep its caller busy.
-class RecordingDesktop final : public platform::SystemDesktop {
+// The system's files and folders, with printing and opening recorded instead of done.
+class RecordingDesktop final : public platform::SystemDesktop, public DesktopRecorder {
  public:
-  PrintResult print(const std::filesystem::path& file) override;
-  Result<void> open_file(const std::filesystem::path& file) override;
-  Result<void> open_url(std::string_view url) override;
+  PrintResult print(const std::filesystem::path& file) override { return record_print(file); }
+  Result<void> open_file(const std::filesystem::path& file) override { return record_open(file); }
+  Result<void> open_url(std::string_view url) override { return record_url(url); }
 
-  std::vector<std::filesystem::path> printed() const;
-  std::vector<std::filesystem::path> opened() const;
-  std::vector<std::string> urls_opened() const;
   // The text of the file opened last; empty when none was.
-  std::string last_opened() const;
-
-  void refuse_prints_with(std::optional<std::int64_t> code);
-  void hold_prints();
-  void release_prints();
-  void wait_for_print() const;
-
-  std::error_code open_error;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::filesystem::path> printed_, opened_;
-  std::vector<std::string> urls_opened_;
-  std::optional<std::int64_t> refusal_;
-  bool held_ = false;
+  [[nodiscard]] std::string last_opened() const;
 };
 
-// A handle on a desktop that outlives it.
-inline std::shared_ptr<Desktop> borrow(Desktop& desktop) { return {std::shared_ptr<Desktop>(), &desktop}; }
+// A handle on an object that outlives it (a test's desktop or console).
+template <class T>
+std::shared_ptr<T> borrow(T& object) {
+  return {std::shared_ptr<T>(), &object};
+}
 
-// An application handle on the system's own desktop.
-inline AppHandle system_app() { return AppHandle(std::make_shared<platform::SystemDesktop>()); }
+// An application handle with the state the document actions keep: the print-job counter, the
+// draft office and the chunk store, each new.
+AppHandle app_on(std::shared_ptr<Desktop> desktop, std::shared_ptr<Console> console);
+
+// An application handle on the system's own desktop, its lines kept by `console`.
+inline AppHandle system_app(Console& console) {
+  return app_on(std::make_shared<platform::SystemDesktop>(), borrow(console));
+}
 
 // Puts a folder first on PATH while it lives, for stub programs that record their arguments.
 class PathPrefix {
@@ -110,24 +98,5 @@ class PathPrefix {
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, std::string_view body);
-
-// Standard output and standard error into one file while it lives, so that the order of their
-// lines shows.
-class MergedConsole {
- public:
-  MergedConsole();
-  ~MergedConsole();
-  MergedConsole(const MergedConsole&) = delete;
-  MergedConsole& operator=(const MergedConsole&) = delete;
-
-  // Ends the merge and gives what was written.
-  std::string text();
-
- private:
-  void restore();  // the system's own
-  std::FILE* file_;
-  int out_ = -1;
-  int err_ = -1;
-};
 
 }  // namespace ambrelin::testing

@@ -9,6 +9,8 @@
 
 #include "core/payload.h"
 #include "core/print.h"
+#include "testing/fake_desktop.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -16,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 
 TEST(NumberText, AcceptsDigitsWithOneOptionalPlus) {
   struct Case {
@@ -49,12 +50,8 @@ TEST(NumberText, AcceptsDigitsWithOneOptionalPlus) {
   for (const auto& c : cases) EXPECT_EQ(parse_number_text(c.text), c.result) << "'" << c.text << "'";
 }
 
-class ChunkStoreTest : public testing::TempDirTest {
+class ChunkStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    app_.manage(std::make_shared<ChunkStore>());
-  }
   Outcome send(ChunkParams params, TransferAction action = TransferAction::Print) {
     return receive_chunk(app_, std::move(params), action);
   }
@@ -66,12 +63,14 @@ class ChunkStoreTest : public testing::TempDirTest {
     return params;
   }
   std::size_t pending() { return app_.state<ChunkStore>().transfers.size(); }
-  std::filesystem::path print_job(std::uint64_t job, std::string_view name) const {
-    return testing::print_job_dir(tmp_, job) / name;
+  static std::filesystem::path print_job(std::uint64_t job, std::string_view name) {
+    return testing::fake_path("/tmp/vsk-ambrelin/print-jobs/7-" + std::to_string(job)) / name;
   }
+  static std::filesystem::path saved(std::string_view name) { return testing::fake_path("/tmp/vsk-ambrelin") / name; }
 
-  testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::FakeDesktop desktop_;
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 TEST_F(ChunkStoreTest, MissingOrBadKeysLeaveTheStoreUntouched) {
@@ -89,24 +88,21 @@ TEST_F(ChunkStoreTest, MissingOrBadKeysLeaveTheStoreUntouched) {
       {{{"transfer_id", "t"}, {"chunk_index", "0"}, {"total_chunks", "18446744073709551616"}},
        "number too large to fit in target type"},
   };
-  ::testing::internal::CaptureStdout();
   for (const auto& c : cases) EXPECT_EQ(send(c.params).error(), c.error);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_THAT(console_.out_lines(), IsEmpty());
   EXPECT_EQ(pending(), 0u);
 }
 
 TEST_F(ChunkStoreTest, ChunksInAnyOrderAreJoinedInIndexOrder) {
-  const auto job = PRINT_JOB_COUNTER.load();
   const auto named = [](ChunkParams p) { return with(std::move(p), "file_name", "doc.pdf"); };
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(send(named(chunk("t", "2", "3", "MS4wCg=="))), Outcome("chunk 1/3 received"));
   EXPECT_EQ(send(chunk("t", "+0", "3", "JVBERi")), Outcome("chunk 2/3 received"));
   EXPECT_EQ(send(chunk("t", "001", "3", "0x")),
-            Outcome("Sent '" + print_job(job, "doc.pdf").string() + "' to the default printer"));
-  EXPECT_EQ(
-      ::testing::internal::GetCapturedStdout(),
-      "Chunk 1/3 received for transfer t\nChunk 2/3 received for transfer t\nChunk 3/3 received for transfer t\n");
-  EXPECT_EQ(testing::read_all(print_job(job, "doc.pdf")), "%PDF-11.0\n");
+            Outcome("Sent '" + print_job(0, "doc.pdf").string() + "' to the default printer"));
+  EXPECT_THAT(console_.out_lines(),
+              ElementsAre("Chunk 1/3 received for transfer t", "Chunk 2/3 received for transfer t",
+                          "Chunk 3/3 received for transfer t"));
+  EXPECT_EQ(desktop_.file(print_job(0, "doc.pdf")), "%PDF-11.0\n");
   EXPECT_EQ(pending(), 0u);
 }
 
@@ -126,13 +122,12 @@ TEST_F(ChunkStoreTest, ARepeatedIndexKeepsTheLaterTextAndDoesNotCount) {
 }
 
 TEST_F(ChunkStoreTest, AMissingIndexKeepsTheTransferUntilItArrives) {
-  const auto job = PRINT_JOB_COUNTER.load();
   EXPECT_TRUE(send(with(chunk("t", "0", "3", "JVBE"), "file_name", "a.pdf")));
   EXPECT_TRUE(send(chunk("t", "2", "3", "LTE=")));
   EXPECT_EQ(send(chunk("t", "7", "3", "ignored")).error(), "missing chunk 1");
   EXPECT_EQ(pending(), 1u);
   EXPECT_TRUE(send(chunk("t", "1", "3", "Ri0x")));
-  EXPECT_EQ(testing::read_all(print_job(job, "a.pdf")), "%PDF-1-1");
+  EXPECT_EQ(desktop_.file(print_job(0, "a.pdf")), "%PDF-1-1");
   EXPECT_EQ(pending(), 0u);
 }
 
@@ -144,19 +139,20 @@ TEST_F(ChunkStoreTest, OnlyTheFirstChunkSetsTheTextsButALateNameFillsAnEmptyOne)
             "invalid digit found in string");
   EXPECT_EQ(send(with(chunk("t", "2", "1", ""), "file_name", "ignored.txt"), TransferAction::Email),
             Outcome("Opened draft email with attachment: late.txt"));
-  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "late.txt"), "abc");
+  EXPECT_EQ(desktop_.file(saved("late.txt")), "abc");
   const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, ::testing::HasSubstr("\r\nTo: ann\r\nSubject: first\r\n"));
   EXPECT_THAT(draft, ::testing::HasSubstr("\r\n\r\nYWJj\r\n"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
+  ASSERT_EQ(desktop_.opened().size(), 1u);
+  EXPECT_EQ(desktop_.opened()[0].filename(), "outlook_draft.eml");
 }
 
 TEST_F(ChunkStoreTest, AnIdentifierStaysBoundToItsActionUntilCompleted) {
   EXPECT_TRUE(send(with(chunk("t", "0", "2", "JVBE"), "file_name", "a.pdf"), TransferAction::Print));
-  ::testing::internal::CaptureStdout();
+  console_.clear();
   EXPECT_EQ(send(chunk("t", "1", "2", "Ri0="), TransferAction::Email).error(),
             "transfer_id 't' is already used for another action");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_THAT(console_.out_lines(), IsEmpty());
   EXPECT_TRUE(send(chunk("t", "1", "2", "Ri0="), TransferAction::Print));
   // Free again: the next first chunk decides action, total and texts anew.
   EXPECT_EQ(send(with(chunk("t", "0", "2", "YQ=="), "file_name", "b.txt"), TransferAction::Email),
@@ -179,15 +175,15 @@ TEST_F(ChunkStoreTest, AFailedCompletionFreesTheIdentifier) {
     EXPECT_EQ(send(c.params, TransferAction::Email).error(), c.error);
     EXPECT_EQ(pending(), 0u);
   }
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "b.txt"));
+  EXPECT_FALSE(desktop_.file(saved("b.txt")));
   EXPECT_THAT(desktop_.opened(), IsEmpty());
 }
 
 TEST_F(ChunkStoreTest, ARefusedWriteNamesThePathWithItsLastSeparator) {
-  std::filesystem::create_directories(tmp_ / "vsk-ambrelin" / "b.txt" / "x");
-  EXPECT_THAT(
-      send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
-      StartsWith("Failed to save file: Failed to write file to " + (tmp_ / "vsk-ambrelin").string() + "/b.txt: "));
+  desktop_.put_folder(saved("b.txt"));
+  EXPECT_EQ(send(with(chunk("t", "0", "1", "YQ=="), "file_name", "b.txt"), TransferAction::Email).error(),
+            "Failed to save file: Failed to write file to " + testing::fake_path("/tmp/vsk-ambrelin").string() +
+                "/b.txt: " + testing::fake_error_text(testing::FakeError::is_a_folder));
 }
 
 TEST_F(ChunkStoreTest, ACopiedChunkLeavesTheCallersParametersAsTheyWere) {
@@ -215,7 +211,7 @@ TEST_F(ChunkStoreTest, TheDocumentIsTheDecodedJoinInEveryOrder) {
       for (const auto order : {Order::InOrder, Order::Reversed, Order::FirstAgainBeforeTheLast}) {
         const auto id = std::to_string(transfer++);
         const auto total = std::to_string(pieces.size());
-        const auto job = PRINT_JOB_COUNTER.load();
+        const auto job = app_.state<PrintJobCounter>().peek();
         std::vector<std::size_t> indices(pieces.size());
         std::iota(indices.begin(), indices.end(), 0);
         if (order == Order::Reversed) std::reverse(indices.begin(), indices.end());
@@ -234,7 +230,7 @@ TEST_F(ChunkStoreTest, TheDocumentIsTheDecodedJoinInEveryOrder) {
           continue;
         }
         ASSERT_TRUE(outcome) << where << ": " << outcome.error();
-        EXPECT_EQ(testing::read_all(print_job(job, "a.pdf")), *expected) << where;
+        EXPECT_EQ(desktop_.file(print_job(job, "a.pdf")), *expected) << where;
       }
     }
   }
@@ -243,11 +239,9 @@ TEST_F(ChunkStoreTest, TheDocumentIsTheDecodedJoinInEveryOrder) {
 
 // A first chunk may claim any total: the room kept for the document is not taken on its word.
 TEST_F(ChunkStoreTest, AnyClaimedTotalIsTakenWithoutThatMuchRoom) {
-  ::testing::internal::CaptureStdout();
   EXPECT_EQ(send(chunk("t", "0", "18446744073709551615", std::string(1000, 'A'))),
             Outcome("chunk 1/18446744073709551615 received"));
   EXPECT_EQ(send(chunk("u", "0", "18446744073709551615", "")), Outcome("chunk 1/18446744073709551615 received"));
-  (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(pending(), 2u);
 }
 

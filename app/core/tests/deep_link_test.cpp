@@ -6,6 +6,9 @@
 #include "core/chunk_store.h"
 #include "core/debug_form.h"
 #include "core/print.h"
+#include "core/url.h"
+#include "testing/fake_desktop.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -43,136 +46,96 @@ TEST(DebugForm, EscapesWhatWouldNotReadPlainly) {
             "Err(Os { code: 2, kind: NotFound, message: \"" + std::system_category().message(2) + "\" })");
 }
 
-class DeepLinks : public testing::TempDirTest {
+class DeepLinks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    app_.manage(std::make_shared<ChunkStore>());
+  // The link's outcome; the console's lines are left in console_.
+  Outcome follow(std::string_view text) {
+    console_.clear();
+    const auto link = parse_url(text);
+    if (!link) return fail("(not a URL)");
+    return handle_deep_link(app_, *link);
   }
-  struct Lines {
-    std::string out, err;
-  };
-  Lines second_start(std::vector<std::string> args) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    handle_second_instance(app_, std::move(args), "/home/ann");
-    Lines lines;
-    lines.out = ::testing::internal::GetCapturedStdout();
-    lines.err = ::testing::internal::GetCapturedStderr();
-    return lines;
+  static std::filesystem::path job_pdf(std::uint64_t job, std::string_view name) {
+    return testing::fake_path("/tmp/vsk-ambrelin/print-jobs/7-" + std::to_string(job)) / name;
   }
-  std::filesystem::path job_pdf(std::uint64_t job, std::string_view name) const {
-    return testing::print_job_dir(tmp_, job) / name;
-  }
-  testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::FakeDesktop desktop_;
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
-TEST_F(DeepLinks, RoutesByHostAndPathAndReportsOnTheConsole) {
+TEST_F(DeepLinks, RoutesByHostAndPathAndRefusesTheRest) {
   struct Case {
-    std::vector<std::string> args;
-    std::string out, err;
+    std::string_view link, handling, error;
   };
-  const std::string prog = "C:\\Program Files\\Ambrelin\\veltrasko-ambrelin.exe";
-  const std::string got = "Deep link received while running: ";
   const Case cases[] = {
-      {{prog},
-       got + "[\"C:\\\\Program Files\\\\Ambrelin\\\\veltrasko-ambrelin.exe\"]\n",
-       "No valid URL found in argv\n"},
-      {{"p", "not a url"}, got + "[\"p\", \"not a url\"]\n", "No valid URL found in argv\n"},
-      {{"p", "C:\\docs\\a.pdf", "ignored"},
-       got + "[\"p\", \"C:\\\\docs\\\\a.pdf\", \"ignored\"]\nHandling deep link: c://\\docs\\a.pdf\n",
-       "Error handling deep link: Unsupported deep link target: None\\docs\\a.pdf\n"},
-      {{"p", "vsk-ambrelin://PRINT/print-pdf?file_name=a.pdf&file_data=JVBERi0="},
-       got + "[\"p\", \"vsk-ambrelin://PRINT/print-pdf?file_name=a.pdf&file_data=JVBERi0=\"]\n"
-             "Handling deep link: vsk-ambrelin://PRINT/print-pdf\n",
-       "Error handling deep link: Unsupported deep link target: PRINT/print-pdf\n"},
-      {{"p", "vsk-ambrelin://print/print-pdf/"},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf/\"]\nHandling deep link: vsk-ambrelin://print/print-pdf/\n",
-       "Error handling deep link: Unsupported deep link target: print/print-pdf/\n"},
-      {{"p", "vsk-ambrelin://email"},
-       got + "[\"p\", \"vsk-ambrelin://email\"]\nHandling deep link: vsk-ambrelin://email\n",
-       "Error handling deep link: Unsupported deep link target: email\n"},
-      {{"p", "vsk-ambrelin://print/print-pdf?file_name=a.pdf"},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_name=a.pdf\"]\nHandling deep link: "
-             "vsk-ambrelin://print/print-pdf\n",
-       "Error handling deep link: missing file_data\n"},
-      {{"p", "vsk-ambrelin://print/print-pdf"},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf\"]\nHandling deep link: vsk-ambrelin://print/print-pdf\n",
-       "Error handling deep link: missing file_data\n"},
-      {{"p", "vsk-ambrelin://print/print-pdf?file_data=JVBERi0="},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_data=JVBERi0=\"]\nHandling deep link: "
-             "vsk-ambrelin://print/print-pdf\n",
-       "Error handling deep link: missing file_name\n"},
+      {"C:\\docs\\a.pdf", "c://\\docs\\a.pdf", "Unsupported deep link target: None\\docs\\a.pdf"},
+      {"vsk-ambrelin://PRINT/print-pdf?file_name=a.pdf&file_data=JVBERi0=", "vsk-ambrelin://PRINT/print-pdf",
+       "Unsupported deep link target: PRINT/print-pdf"},
+      {"vsk-ambrelin://print/print-pdf/", "vsk-ambrelin://print/print-pdf/",
+       "Unsupported deep link target: print/print-pdf/"},
+      {"vsk-ambrelin://email", "vsk-ambrelin://email", "Unsupported deep link target: email"},
+      {"vsk-ambrelin://print/print-pdf?file_name=a.pdf", "vsk-ambrelin://print/print-pdf", "missing file_data"},
+      {"vsk-ambrelin://print/print-pdf", "vsk-ambrelin://print/print-pdf", "missing file_data"},
+      {"vsk-ambrelin://print/print-pdf?file_data=JVBERi0=", "vsk-ambrelin://print/print-pdf", "missing file_name"},
       // Plus signs that were not escaped arrive as blanks.
-      {{"p", "vsk-ambrelin://print/print-pdf?file_name=a.pdf&file_data=JVBE+i0="},
-       got + "[\"p\", \"vsk-ambrelin://print/print-pdf?file_name=a.pdf&file_data=JVBE+i0=\"]\n"
-             "Handling deep link: vsk-ambrelin://print/print-pdf\n",
-       "Error handling deep link: Decoding failed: Invalid symbol 32, offset 4.\n"},
-      {{"p", "vsk-ambrelin://email/send-email?file_name=..%5Ca.pdf&file_data=QQ=="},
-       got + "[\"p\", \"vsk-ambrelin://email/send-email?file_name=..%5Ca.pdf&file_data=QQ==\"]\n"
-             "Handling deep link: vsk-ambrelin://email/send-email\n",
-       "Error handling deep link: file_name must be a plain file name without a path\n"},
-      {{"p", "vsk-ambrelin://email/send-email?file_data=QQ=="},
-       got + "[\"p\", \"vsk-ambrelin://email/send-email?file_data=QQ==\"]\nHandling deep link: "
-             "vsk-ambrelin://email/send-email\n",
-       "Error handling deep link: file_name must be a plain file name without a path\n"},
+      {"vsk-ambrelin://print/print-pdf?file_name=a.pdf&file_data=JVBE+i0=", "vsk-ambrelin://print/print-pdf",
+       "Decoding failed: Invalid symbol 32, offset 4."},
+      {"vsk-ambrelin://email/send-email?file_name=..%5Ca.pdf&file_data=QQ==", "vsk-ambrelin://email/send-email",
+       "file_name must be a plain file name without a path"},
+      {"vsk-ambrelin://email/send-email?file_data=QQ==", "vsk-ambrelin://email/send-email",
+       "file_name must be a plain file name without a path"},
   };
   for (const auto& c : cases) {
-    const auto lines = second_start(c.args);
-    EXPECT_EQ(lines.out, c.out) << c.args.back();
-    EXPECT_EQ(lines.err, c.err) << c.args.back();
+    EXPECT_EQ(follow(c.link), fail(std::string(c.error))) << c.link;
+    EXPECT_THAT(console_.out_lines(), ElementsAre("Handling deep link: " + std::string(c.handling))) << c.link;
+    EXPECT_THAT(console_.err_lines(), IsEmpty()) << c.link;
   }
   EXPECT_THAT(desktop_.printed(), IsEmpty());
   EXPECT_THAT(desktop_.opened(), IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "a.pdf"));
+  EXPECT_THAT(desktop_.names_in(testing::fake_path("/tmp/vsk-ambrelin")), IsEmpty());
 }
 
 TEST_F(DeepLinks, AnyWholePdfLinkIsPrintedWithItsLastName) {
-  const auto job = PRINT_JOB_COUNTER.load();
   // Another scheme, a repeated name, %2B for "+" and the padding kept.
-  const auto lines =
-      second_start({"p", "https://print/print-pdf?file_name=x.pdf&file_data=JVBERi0xLjQK%2B%2B8%3D&file_name=b.pdf"});
-  const auto pdf = job_pdf(job, "b.pdf");
-  EXPECT_THAT(lines.out, HasSubstr("Handling deep link: https://print/print-pdf\n"));
-  EXPECT_THAT(lines.out,
-              HasSubstr("Deep link handled successfully: Sent '" + pdf.string() + "' to the default printer\n"));
-  EXPECT_EQ(lines.err, "");
-  EXPECT_EQ(testing::read_all(pdf), "%PDF-1.4\n\xFB\xEF");
+  const auto pdf = job_pdf(0, "b.pdf");
+  EXPECT_EQ(follow("https://print/print-pdf?file_name=x.pdf&file_data=JVBERi0xLjQK%2B%2B8%3D&file_name=b.pdf"),
+            Outcome("Sent '" + pdf.string() + "' to the default printer"));
+  EXPECT_THAT(console_.out_lines(), ElementsAre("Handling deep link: https://print/print-pdf"));
+  EXPECT_EQ(desktop_.file(pdf), "%PDF-1.4\n\xFB\xEF");
   EXPECT_THAT(desktop_.printed(), ElementsAre(pdf));
 }
 
 TEST_F(DeepLinks, ASingleShotEmailSavesThenDrafts) {
-  const auto lines =
-      second_start({"p", "vsk-ambrelin://email/send-email?file_name=%20notes.txt&to=ann,%20bob&subject=Hi&body=Hello"});
-  const auto saved = platform::canonical(tmp_).value() / "vsk-ambrelin" / "notes.txt";
-  EXPECT_THAT(lines.out, HasSubstr("Canonical path: Ok(" + debug_path(saved) + ")\n"));
-  EXPECT_THAT(lines.out, HasSubstr("Deep link handled successfully: Opened draft email with attachment: notes.txt\n"));
-  EXPECT_EQ(testing::read_all(saved), "");  // no file_data: an empty file
+  const auto saved = testing::fake_path("/tmp/vsk-ambrelin/notes.txt");
+  EXPECT_EQ(follow("vsk-ambrelin://email/send-email?file_name=%20notes.txt&to=ann,%20bob&subject=Hi&body=Hello"),
+            Outcome("Opened draft email with attachment: notes.txt"));
+  EXPECT_THAT(console_.out_lines(), ElementsAre("Handling deep link: vsk-ambrelin://email/send-email",
+                                                "Canonical path: Ok(" + debug_path(saved) + ")"));
+  EXPECT_EQ(desktop_.file(saved), "");  // no file_data: an empty file
   const auto draft = desktop_.last_opened();
   EXPECT_THAT(draft, HasSubstr("\r\nTo: ann, bob\r\nSubject: Hi\r\n"));
   EXPECT_THAT(draft, HasSubstr("\r\n\r\nHello\r\n\r\n"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
+  ASSERT_EQ(desktop_.opened().size(), 1u);
+  EXPECT_EQ(desktop_.opened()[0].filename(), "outlook_draft.eml");
 }
 
 TEST_F(DeepLinks, ChunkedTransfersCompleteFromLinksInAnyOrder) {
-  const auto job = PRINT_JOB_COUNTER.load();
   const std::string print = "vsk-ambrelin://print/print-pdf-chunk?transfer_id=p1&total_chunks=3&file_name=c.pdf";
-  second_start({"p", print + "&chunk_index=2&chunk_data=LTE%3D"});
-  second_start({"p", print + "&chunk_index=0&chunk_data=JVBE"});
+  EXPECT_EQ(follow(print + "&chunk_index=2&chunk_data=LTE%3D"), Outcome("chunk 1/3 received"));
+  EXPECT_EQ(follow(print + "&chunk_index=0&chunk_data=JVBE"), Outcome("chunk 2/3 received"));
   EXPECT_THAT(desktop_.printed(), IsEmpty());
-  const auto lines = second_start({"p", print + "&chunk_index=1&chunk_data=Ri0x"});
-  EXPECT_THAT(lines.out, HasSubstr("Chunk 3/3 received for transfer p1\n"));
-  EXPECT_THAT(desktop_.printed(), ElementsAre(job_pdf(job, "c.pdf")));
-  EXPECT_EQ(testing::read_all(job_pdf(job, "c.pdf")), "%PDF-1-1");
+  EXPECT_TRUE(follow(print + "&chunk_index=1&chunk_data=Ri0x"));
+  EXPECT_THAT(console_.out_lines(), ElementsAre("Handling deep link: vsk-ambrelin://print/print-pdf-chunk",
+                                                "Chunk 3/3 received for transfer p1"));
+  EXPECT_THAT(desktop_.printed(), ElementsAre(job_pdf(0, "c.pdf")));
+  EXPECT_EQ(desktop_.file(job_pdf(0, "c.pdf")), "%PDF-1-1");
 
   const std::string email = "vsk-ambrelin://email/send-email-chunk?transfer_id=e1&total_chunks=3";
-  second_start({"p", email + "&chunk_index=1&chunk_data=YmNk&to=ann&file_name=d.txt"});
-  second_start({"p", email + "&chunk_index=2&chunk_data=ZQ%3D%3D"});
-  EXPECT_THAT(second_start({"p", email + "&chunk_index=0&chunk_data=YWJj"}).out,
-              HasSubstr("Deep link handled successfully: Opened draft email with attachment: d.txt\n"));
-  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / "d.txt"), "abcbcde");
-  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
+  EXPECT_TRUE(follow(email + "&chunk_index=1&chunk_data=YmNk&to=ann&file_name=d.txt"));
+  EXPECT_TRUE(follow(email + "&chunk_index=2&chunk_data=ZQ%3D%3D"));
+  EXPECT_EQ(follow(email + "&chunk_index=0&chunk_data=YWJj"), Outcome("Opened draft email with attachment: d.txt"));
+  EXPECT_EQ(desktop_.file(testing::fake_path("/tmp/vsk-ambrelin/d.txt")), "abcbcde");
+  EXPECT_EQ(desktop_.opened().size(), 1u);
 }
 
 }  // namespace

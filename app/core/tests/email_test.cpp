@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "core/base64.h"
 #include "core/payload.h"
+#include "testing/fake_desktop.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -96,10 +96,24 @@ TEST(EmlDraft, HeaderValuesCannotStartNewHeadersOrParts) {
   EXPECT_THAT(text, HasSubstr("\r\nContent-Disposition: attachment; filename=\"a\\\"b\\\\c  .pdf\"\r\n"));
 }
 
-class Drafts : public testing::TempDirTest {
+class Drafts : public ::testing::Test {
  protected:
   std::string draft() const { return desktop_.last_opened(); }
-  testing::RecordingDesktop desktop_;
+  // A file of the fake's temporary folder.
+  std::string write(std::string_view name, std::string_view content) {
+    const auto path = testing::fake_path("/tmp") / name;
+    desktop_.put_file(path, content);
+    return path.string();
+  }
+  Outcome attach(const std::string& file, std::vector<std::string> to, std::string_view body,
+                 std::string_view subject) {
+    return open_outlook_with_attachment(app_, file, to, body, subject);
+  }
+  static std::filesystem::path drafts() { return testing::fake_path("/tmp/vsk-ambrelin/drafts"); }
+
+  testing::FakeDesktop desktop_;
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 std::string base64(std::string_view bytes) {
@@ -119,8 +133,8 @@ std::pair<std::string, std::string> subject_and_document(const std::string& draf
 
 TEST_F(Drafts, MatchesTheGoldenDraftByteForByte) {
   const auto file = write("invoice.pdf", "%PDF-1.4\n");
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@example.org", "bob@example.org"},
-                                           "Hello Ann,\nthe invoice is attached.\n", "Invoice 42"));
+  ASSERT_TRUE(
+      attach(file, {"ann@example.org", "bob@example.org"}, "Hello Ann,\nthe invoice is attached.\n", "Invoice 42"));
   EXPECT_EQ(draft(), testing::read_all(AMBRELIN_TEST_DATA "/golden_draft.eml"));
 }
 
@@ -131,7 +145,7 @@ TEST_F(Drafts, AttachmentsOfAnySizeAreEncodedWhole) {
     std::string document(size, '\0');
     for (std::size_t i = 0; i < size; ++i) document[i] = static_cast<char>(i * 7 + i / 251);
     const auto file = write("big.bin", document);
-    ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "big"));
+    ASSERT_TRUE(attach(file, {}, "", "big"));
     const auto text = draft();
     EXPECT_EQ(subject_and_document(text).second, document) << size;
     EXPECT_TRUE(text.ends_with("\r\n\r\n------=_OutlookBoundary_001--\r\n")) << size;
@@ -140,43 +154,30 @@ TEST_F(Drafts, AttachmentsOfAnySizeAreEncodedWhole) {
 
 TEST_F(Drafts, WritesTheDraftAndOpensIt) {
   const auto file = write("report.PDF", "%PDF-1.7 bytes");
-  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {"ann", "bob"}, "body", "subject"),
-            Outcome("Opened draft email with attachment: report.PDF"));
-  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(tmp_)));
+  EXPECT_EQ(attach(file, {"ann", "bob"}, "body", "subject"), Outcome("Opened draft email with attachment: report.PDF"));
+  EXPECT_THAT(desktop_.opened(), ElementsAre(testing::IsDraftUnder(testing::fake_path("/tmp"))));
   const auto text = draft();
   EXPECT_THAT(text, HasSubstr("\r\nTo: ann, bob\r\n"));
   EXPECT_THAT(text, HasSubstr("Content-Type: application/pdf; name=\"report.PDF\"\r\n"));
   EXPECT_THAT(text, HasSubstr("\r\n\r\nJVBERi0xLjcgYnl0ZXM=\r\n\r\n------=_OutlookBoundary_001--\r\n"));
 }
 
-TEST_F(Drafts, EachDraftIsTheUsersAloneAndNoLaterOneOverwritesIt) {
-  namespace fs = std::filesystem;
-  // A file of the old shared name, planted by someone else, is no longer in the way.
-  std::ofstream(tmp_ / "outlook_draft.eml") << "planted";
-  fs::permissions(tmp_ / "outlook_draft.eml", fs::perms::owner_read);
+TEST_F(Drafts, EachDraftHasAPrivateFolderOfItsOwnNumberedInTurn) {
   const auto file = write("a.txt", "first");
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "one"));
+  ASSERT_TRUE(attach(file, {}, "", "one"));
   write("a.txt", "second");
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", "two"));
+  ASSERT_TRUE(attach(file, {}, "", "two"));
   const auto opened = desktop_.opened();
   ASSERT_EQ(opened.size(), 2u);
-  EXPECT_NE(opened[0].parent_path(), opened[1].parent_path());
+  EXPECT_EQ(opened[0], drafts() / "7-0" / "outlook_draft.eml");
+  EXPECT_EQ(opened[1], drafts() / "7-1" / "outlook_draft.eml");
   using Draft = std::pair<std::string, std::string>;
-  EXPECT_EQ(subject_and_document(testing::read_all(opened[0])), Draft("one", "first"));
-  EXPECT_EQ(subject_and_document(testing::read_all(opened[1])), Draft("two", "second"));
-#ifndef _WIN32
-  // On Windows the user's temporary folder is the user's alone by its access list; there are no
-  // modes to look at.
-  for (const auto& path : opened) {
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << path;
-    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all) << path;
-  }
-  EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
-#endif
+  EXPECT_EQ(subject_and_document(*desktop_.file(opened[0])), Draft("one", "first"));
+  EXPECT_EQ(subject_and_document(*desktop_.file(opened[1])), Draft("two", "second"));
+  for (const auto& path : opened) EXPECT_TRUE(desktop_.is_private(path.parent_path())) << path;
 }
 
 TEST_F(Drafts, TheToLineIsTheRecipientsSplitAtCommasOrAsJoinedAlready) {
-  AppHandle app(testing::borrow(desktop_));
   std::string many, many_joined;
   for (int i = 0; i < 30000; ++i) {
     many += " ab\x01, ,";
@@ -200,46 +201,62 @@ TEST_F(Drafts, TheToLineIsTheRecipientsSplitAtCommasOrAsJoinedAlready) {
   };
   for (const auto& c : cases) {
     EmailRequest request{"s", "", "doc.txt", decode_base64_payload("QUJD"), Recipients{c.to, c.joined}};
-    ASSERT_TRUE(handle_email_payload(app, request));
+    ASSERT_TRUE(handle_email_payload(app_, request));
     EXPECT_THAT(draft(), HasSubstr("X-Unsent: 1\r\nTo: " + c.line + "\r\nSubject: s\r\n")) << c.to.substr(0, 40);
   }
 }
 
 TEST_F(Drafts, AnEmptyFileAndNoRecipientsGiveEmptyLines) {
   const auto file = write("empty", "");
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {}, "", ""));
+  ASSERT_TRUE(attach(file, {}, "", ""));
   const auto text = draft();
   EXPECT_THAT(text, HasSubstr("X-Unsent: 1\r\nTo: \r\nSubject: \r\n"));
   EXPECT_THAT(text, HasSubstr("application/octet-stream; name=\"empty\"\r\n"));
   EXPECT_THAT(text, HasSubstr("filename=\"empty\"\r\n\r\n\r\n\r\n------=_OutlookBoundary_001--\r\n"));
 }
 
-TEST_F(Drafts, AFileThatCannotBeReadWritesNoDraft) {
-  for (const auto& path : {tmp_ / "missing.pdf", tmp_}) {
-    EXPECT_THAT(open_outlook_with_attachment(desktop_, path.string(), {}, "", "").error(),
-                ::testing::StartsWith("Failed to read file: "))
-        << path;
+// Each step that fails gives its own text, and a draft that was not written leaves no folder.
+TEST_F(Drafts, FailingStepsGiveTheirOwnTexts) {
+  using Op = testing::FakeDesktop::Op;
+  using testing::FakeError;
+  const auto file = write("a.txt", "x");
+  // A draft takes its number before its folder is made, even when that fails.
+  const auto eml = [](int n) { return drafts() / ("7-" + std::to_string(n)) / "outlook_draft.eml"; };
+  struct Case {
+    Op op;
+    std::filesystem::path path;
+    FakeError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Op::read, file, FakeError::refused, "Failed to read file: "},
+      {Op::read, testing::fake_path("/tmp/missing.pdf"), FakeError::not_found, "Failed to read file: "},
+      {Op::create_dir, drafts(), FakeError::not_a_folder, "Failed to create temp EML file: "},
+      {Op::replace_create, eml(1), FakeError::refused, "Failed to create temp EML file: "},
+      {Op::replace_write, eml(2), FakeError::no_space, "Failed to write EML content: "},
+      {Op::replace_rename, eml(3), FakeError::refused, "Failed to create temp EML file: "},
+  };
+  for (const auto& c : cases) {
+    desktop_.fail(c.op, c.path, c.error);
+    const auto attached = c.op == Op::read ? c.path.string() : file;
+    EXPECT_EQ(attach(attached, {}, "", "").error(), c.text + testing::fake_error_text(c.error)) << c.path;
+    EXPECT_THAT(desktop_.names_in(drafts()), IsEmpty()) << c.path;
+    desktop_.clear_failures();
   }
-  EXPECT_FALSE(std::filesystem::exists(tmp_ / "vsk-ambrelin" / "drafts"));
   EXPECT_THAT(desktop_.opened(), IsEmpty());
+  desktop_.open_error = testing::make_error_code(FakeError::not_found);
+  EXPECT_EQ(attach(file, {}, "", "").error(),
+            "Failed to open EML file: " + testing::fake_error_text(FakeError::not_found));
 }
 
-TEST_F(Drafts, FailuresOfTheDraftFileAndTheMailProgram) {
-  const auto file = write("a.txt", "x");
-  desktop_.open_error = std::error_code(2, std::system_category());
-  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
-            "Failed to open EML file: " + testing::system_errors().not_found);
-  desktop_.open_error = {};
-  // A file where the drafts' folders go.
-  std::filesystem::remove_all(tmp_ / "vsk-ambrelin" / "drafts");
-  std::ofstream(tmp_ / "vsk-ambrelin" / "drafts") << "";
-  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
-            "Failed to create temp EML file: " + testing::system_errors().file_in_the_way);
+// A folder in place of the file is refused as the file system refuses it.
+TEST_F(Drafts, AFolderIsNoAttachment) {
+  EXPECT_EQ(attach(testing::fake_path("/tmp").string(), {}, "", "").error(),
+            "Failed to read file: " + testing::fake_error_text(testing::FakeError::is_a_folder));
 }
 
 // The bridge thread and the main thread draft at once under one attachment name.
 TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
-  AppHandle app(testing::borrow(desktop_));
   constexpr int kEach = 300;
   const auto label = [](char road, int i) { return road + std::string("-") + std::to_string(i); };
   const auto document = [&](char road, int i) { return label(road, i) + std::string(i * 37, road); };
@@ -247,11 +264,11 @@ TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
     for (int i = 0; i < kEach; ++i) {
       const std::string subject = label('A', i), payload = base64(document('A', i));
       EmailRequest request{subject, "", "doc.txt", decode_base64_payload(payload), {}};
-      EXPECT_TRUE(handle_email_payload(app, request));
+      EXPECT_TRUE(handle_email_payload(app_, request));
     }
   });
   for (int i = 0; i < kEach; ++i)
-    EXPECT_TRUE(save_and_draft(app, "doc.txt", base64(document('B', i)), "", "", label('B', i)));
+    EXPECT_TRUE(save_and_draft(app_, "doc.txt", base64(document('B', i)), "", "", label('B', i)));
   bridge.join();
 
   const auto opened = desktop_.opened();
@@ -259,32 +276,25 @@ TEST_F(Drafts, TwoRoadsDraftingAtOnceEachOpenTheirOwnDocument) {
   EXPECT_EQ(std::set(opened.begin(), opened.end()).size(), opened.size());
   int wrong = 0;
   for (const auto& path : opened) {
-    const auto [subject, doc] = subject_and_document(testing::read_all(path));
+    const auto [subject, doc] = subject_and_document(desktop_.file(path).value_or(""));
     wrong += doc != document(subject[0], std::stoi(subject.substr(2)));
   }
   EXPECT_EQ(wrong, 0) << "drafts that carry another draft's document";
 }
 
-// Every name the file system takes works, and one it refuses leaves nothing behind.
-TEST_F(Drafts, AnyNameTheFileSystemTakesIsAttached) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine a path with a name of 255 characters has no final path (ERROR_MORE_DATA)";
-#endif
-  AppHandle app(testing::borrow(desktop_));
+TEST_F(Drafts, AnAttachmentThatCannotBeWrittenLeavesNothingBehind) {
   const auto draft_named = [&](const std::string& name) {
     EmailRequest request{"", "", name, decode_base64_payload("QQ=="), {}};
-    return handle_email_payload(app, request);
+    return handle_email_payload(app_, request);
   };
-  const std::string longest = std::string(251, 'n') + ".txt";
-  EXPECT_EQ(draft_named(longest), Outcome("Opened draft email with attachment: " + longest));
-  EXPECT_EQ(testing::read_all(tmp_ / "vsk-ambrelin" / longest), "A");
-  EXPECT_THAT(draft(), HasSubstr("filename=\"" + longest + "\"\r\n\r\nQQ==\r\n"));
-  EXPECT_EQ(draft_named("n" + longest).error(),
-            "Failed to write email attachment: " + testing::system_errors().name_too_long);
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp_ / "vsk-ambrelin"))
-    names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{longest, "drafts"}));
+  const auto folder = testing::fake_path("/tmp/vsk-ambrelin");
+  EXPECT_EQ(draft_named("a.txt"), Outcome("Opened draft email with attachment: a.txt"));
+  EXPECT_EQ(desktop_.file(folder / "a.txt"), "A");
+  EXPECT_THAT(draft(), HasSubstr("filename=\"a.txt\"\r\n\r\nQQ==\r\n"));
+  desktop_.fail(testing::FakeDesktop::Op::replace_write, folder / "b.txt", testing::FakeError::no_space);
+  EXPECT_EQ(draft_named("b.txt").error(),
+            "Failed to write email attachment: " + testing::fake_error_text(testing::FakeError::no_space));
+  EXPECT_THAT(desktop_.names_in(folder), ElementsAre("a.txt", "drafts"));
 }
 
 }  // namespace

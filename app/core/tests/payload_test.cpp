@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <span>
 #include <vector>
 
-#include "platform/platform.h"
-#include "testing/support.h"
+#include "testing/fake_desktop.h"
 
 namespace ambrelin {
 namespace {
@@ -110,75 +108,63 @@ TEST(PayloadDecoder, InPiecesGivesWhatTheWholeTextGives) {
   }
 }
 
-class PayloadFiles : public testing::TempDirTest {
+class PayloadFiles : public ::testing::Test {
  protected:
-  platform::SystemDesktop desktop_;
+  testing::FakeDesktop desktop_;
 };
 
-TEST_F(PayloadFiles, SaveWritesTheBytesAndGivesThePathBack) {
-  const std::string path = (tmp_ / "out.bin").string();
-  std::ofstream(path) << "old content that is longer";
+TEST_F(PayloadFiles, SaveReplacesTheBytesAndGivesThePathBack) {
+  const std::string path = testing::fake_path("/tmp/out.bin").string();
+  desktop_.put_file(path, "old content that is longer");
   EXPECT_EQ(save_base64_file(desktop_, "x,JVBERi0=", path), Outcome(path));
-  EXPECT_EQ(testing::read_all(path), "%PDF-");
+  EXPECT_EQ(desktop_.file(path), "%PDF-");
 }
-
-// The system's desktop that records which buffers it was asked to back with large pages.
-class AdviceRecorder final : public platform::SystemDesktop {
- public:
-  void prefer_large_pages(std::span<char> buffer) override {
-    advised.push_back(buffer);
-    SystemDesktop::prefer_large_pages(buffer);
-  }
-  std::vector<std::span<char>> advised;
-};
 
 // The room for a large document's bytes is advised once; a small one's is not.
 TEST_F(PayloadFiles, SaveAdvisesTheBytesOfALargeDocumentOnly) {
   std::string bytes(3u << 20, '\x5a');
   std::string payload = "data:,";
   base64_encode_append(payload, bytes);
-  AdviceRecorder recorder;
-  const std::string path = (tmp_ / "big.bin").string();
-  EXPECT_EQ(save_base64_file(recorder, payload, path), Outcome(path));
-  ASSERT_EQ(recorder.advised.size(), 1u);
-  EXPECT_GE(recorder.advised[0].size(), bytes.size());
-  EXPECT_EQ(testing::read_all(path), bytes);
-  EXPECT_EQ(save_base64_file(recorder, "QUJD", path), Outcome(path));
-  EXPECT_EQ(recorder.advised.size(), 1u);
+  const std::string path = testing::fake_path("/tmp/big.bin").string();
+  EXPECT_EQ(save_base64_file(desktop_, payload, path), Outcome(path));
+  ASSERT_EQ(desktop_.advised().size(), 1u);
+  EXPECT_GE(desktop_.advised()[0], bytes.size());
+  EXPECT_EQ(desktop_.file(path), bytes);
+  EXPECT_EQ(save_base64_file(desktop_, "QUJD", path), Outcome(path));
+  EXPECT_EQ(desktop_.advised().size(), 1u);
 }
 
 TEST_F(PayloadFiles, SaveIntoAMissingFolderFails) {
-  const std::string path = (tmp_ / "missing" / "out.pdf").string();
+  const std::string path = testing::fake_path("/tmp/missing/out.pdf").string();
   EXPECT_EQ(save_base64_file(desktop_, "JVBERi0=", path).error(),
-            "Failed to write file to " + path + ": " + testing::system_errors().missing_folder);
+            "Failed to write file to " + path + ": " + testing::fake_error_text(testing::FakeError::not_found));
 }
 
 TEST_F(PayloadFiles, SaveOfABadPayloadWritesNothing) {
-  const auto path = tmp_ / "bad.pdf";
+  const auto path = testing::fake_path("/tmp/bad.pdf");
   EXPECT_EQ(save_base64_file(desktop_, "QQ", path.string()).error(), "Decoding failed: Invalid padding");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(desktop_.file(path));
 }
 
-TEST_F(PayloadFiles, AppTempDirIsMadeOnDemandAndAgain) {
-  const auto app = testing::system_app();
-  auto dir = app_temp_dir(app);
+TEST_F(PayloadFiles, AppTempDirIsMadeOnDemandTheUsersAloneAndAgain) {
+  auto dir = app_temp_dir(desktop_);
   ASSERT_TRUE(dir) << dir.error().message();
-  EXPECT_EQ(*dir, tmp_ / "vsk-ambrelin");
-  EXPECT_TRUE(std::filesystem::is_directory(*dir));
-  EXPECT_EQ(app_temp_dir(app), dir);
+  EXPECT_EQ(*dir, testing::fake_path("/tmp/vsk-ambrelin"));
+  EXPECT_TRUE(desktop_.is_private(*dir));
+  EXPECT_EQ(app_temp_dir(desktop_), dir);
 }
 
 TEST_F(PayloadFiles, AppTempDirFailsWhereAFileStands) {
-  std::ofstream(tmp_ / "vsk-ambrelin") << "a file, not a folder";
-  auto dir = app_temp_dir(testing::system_app());
+  desktop_.put_file(testing::fake_path("/tmp/vsk-ambrelin"), "a file, not a folder");
+  auto dir = app_temp_dir(desktop_);
   ASSERT_FALSE(dir);
-  EXPECT_THAT(temp_dir_error(dir.error()),
-              StartsWith("Failed to set up temp directory: " + testing::system_errors().file_in_the_way));
+  EXPECT_EQ(temp_dir_error(dir.error()),
+            "Failed to set up temp directory: " + testing::fake_error_text(testing::FakeError::not_a_folder));
 }
 
 TEST(ErrorTexts, InsertTheirValues) {
-  const std::error_code not_found(2, std::system_category());
-  const std::string& text = testing::system_errors().not_found;
+  const auto not_found = testing::make_error_code(testing::FakeError::not_found);
+  const std::string text = testing::fake_error_text(testing::FakeError::not_found);
   EXPECT_EQ(temp_dir_error(not_found), "Failed to set up temp directory: " + text);
   EXPECT_EQ(save_file_error("Decoding failed: Invalid padding"),
             "Failed to save file: Decoding failed: Invalid padding");

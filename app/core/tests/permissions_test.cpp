@@ -242,5 +242,13 @@ TEST(GlobPattern, StarMatchesAnyRunAndTheRestItself) {
     EXPECT_EQ(GlobPattern(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
 
+// The shell's own namespaces are the catalogue's "core:…" manifests, and nothing else.
+TEST(CoreNamespaces, AreTheNineCoreManifests) {
+  for (std::string_view name : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
+    EXPECT_TRUE(is_core_namespace(name)) << name;
+  for (std::string_view name : {"core", "core:app", "opener", "shell", "deep-link", "App", ""})
+    EXPECT_FALSE(is_core_namespace(name)) << name;
+}
+
 }  // namespace
 }  // namespace ambrelin

@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "testing/fake_desktop.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::fake_error_text;
+using testing::fake_path;
+using testing::FakeDesktop;
+using testing::FakeError;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kPdf = "JVBERi0=";    // "%PDF-"
@@ -19,68 +23,45 @@ constexpr std::string_view kRefusal =
     "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
     "support are configured.";
 
-class PrintPdf : public testing::TempDirTest {
+class PrintPdf : public ::testing::Test {
  protected:
-  std::filesystem::path job_dir(std::uint64_t job) const { return testing::print_job_dir(tmp_, job); }
-  testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  static std::filesystem::path job_dir(std::uint64_t job) {
+    return fake_path("/tmp/vsk-ambrelin/print-jobs/7-" + std::to_string(job));
+  }
+  std::uint64_t next_job() { return app_.state<PrintJobCounter>().peek(); }
+
+  FakeDesktop desktop_;
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 TEST_F(PrintPdf, WritesEachJobIntoItsOwnFolderAndHandsItToTheShell) {
-  const auto first = PRINT_JOB_COUNTER.load();
-  const auto pdf = job_dir(first) / "invoice.PDF";
+  const auto pdf = job_dir(0) / "invoice.PDF";
   EXPECT_EQ(print_pdf(app_, "data:application/pdf;base64," + kPdfDoc, "  invoice.PDF "),
             Outcome("Sent '" + pdf.string() + "' to the default printer"));
-  EXPECT_EQ(testing::read_all(pdf), "%PDF-1.4\n%\xC7\xEC");
+  EXPECT_EQ(desktop_.file(pdf), "%PDF-1.4\n%\xC7\xEC");
   EXPECT_EQ(print_pdf(app_, kPdf, "b.pdf"),
-            Outcome("Sent '" + (job_dir(first + 1) / "b.pdf").string() + "' to the default printer"));
-  EXPECT_THAT(desktop_.printed(), ElementsAre(pdf, job_dir(first + 1) / "b.pdf"));
+            Outcome("Sent '" + (job_dir(1) / "b.pdf").string() + "' to the default printer"));
+  EXPECT_THAT(desktop_.printed(), ElementsAre(pdf, job_dir(1) / "b.pdf"));
 }
 
 TEST_F(PrintPdf, AJobThatFailsAfterTakingItsNumberLeavesAGap) {
-  const auto first = PRINT_JOB_COUNTER.load();
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
-  // A folder in place of the file makes the write fail after the number was taken.
-  std::filesystem::create_directories(job_dir(first + 1) / "a.pdf");
-  // The write goes to the folder as the temporary folder names it, before any path is resolved.
-  const auto written = tmp_ / "vsk-ambrelin" / "print-jobs" / job_dir(first + 1).filename() / "a.pdf";
-  EXPECT_THAT(print_pdf(app_, kPdf, "a.pdf").error(),
-              ::testing::StartsWith("Failed to write PDF to '" + written.string() +
-                                    "': " + testing::system_errors().folder_in_the_way));
+  desktop_.fail(FakeDesktop::Op::write, job_dir(1) / "a.pdf", FakeError::no_space);
+  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), "Failed to write PDF to '" + (job_dir(1) / "a.pdf").string() +
+                                                        "': " + fake_error_text(FakeError::no_space));
+  // The failed write leaves no part of the document; its job folder stays, empty.
+  EXPECT_TRUE(desktop_.is_folder(job_dir(1)));
+  EXPECT_THAT(desktop_.names_in(job_dir(1)), IsEmpty());
+  desktop_.clear_failures();
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
-  EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(first) / "a.pdf", job_dir(first + 2) / "a.pdf"));
+  EXPECT_THAT(desktop_.printed(), ElementsAre(job_dir(0) / "a.pdf", job_dir(2) / "a.pdf"));
 }
 
-// A name the system refuses leaves its job folder empty; the longest name it takes is printed.
-TEST_F(PrintPdf, AFailedWriteLeavesAnEmptyJobFolder) {
-  struct Case {
-    std::string name, error;
-  };
-  const std::string longest = std::string(251, 'n') + ".pdf";
-  const Case cases[] = {
-      {std::string("a\0b.pdf", 7), "Invalid argument (os error 22)"},
-      {"n" + longest, testing::system_errors().name_too_long},
-  };
-  for (const auto& c : cases) {
-    const auto job = PRINT_JOB_COUNTER.load();
-    EXPECT_THAT(print_pdf(app_, kPdf, c.name).error(), ::testing::EndsWith("': " + c.error)) << c.error;
-    EXPECT_TRUE(std::filesystem::is_directory(job_dir(job))) << c.error;
-    EXPECT_TRUE(std::filesystem::is_empty(job_dir(job))) << c.error;
-  }
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine a path with a name of 255 characters has no final path (ERROR_MORE_DATA)";
-#endif
-  const auto job = PRINT_JOB_COUNTER.load();
-  EXPECT_TRUE(print_pdf(app_, kPdf, longest));
-  EXPECT_EQ(testing::read_all(job_dir(job) / longest), "%PDF-");
-}
-
-TEST_F(PrintPdf, ReusesAFolderLeftByAnEarlierProcessAndReplacesTheFile) {
-  const auto job = PRINT_JOB_COUNTER.load();
-  std::filesystem::create_directories(job_dir(job));
-  std::ofstream(job_dir(job) / "a.pdf") << "an older and longer document";
+TEST_F(PrintPdf, ReplacesAFileLeftInTheJobFolder) {
+  desktop_.put_file(job_dir(0) / "a.pdf", "an older and longer document");
   ASSERT_TRUE(print_pdf(app_, kPdf, "a.pdf"));
-  EXPECT_EQ(testing::read_all(job_dir(job) / "a.pdf"), "%PDF-");
+  EXPECT_EQ(desktop_.file(job_dir(0) / "a.pdf"), "%PDF-");
 }
 
 TEST_F(PrintPdf, RefusesBadInputInOrderAndTakesNoNumber) {
@@ -95,9 +76,8 @@ TEST_F(PrintPdf, RefusesBadInputInOrderAndTakesNoNumber) {
       {"JXBkZi0=", "a.pdf", "file_data is not a valid PDF payload"},  // "%pdf-"
       {"", "a.pdf", "file_data is not a valid PDF payload"},
   };
-  const auto before = PRINT_JOB_COUNTER.load();
   for (const auto& c : cases) EXPECT_EQ(print_pdf(app_, c.payload, c.name).error(), c.error) << c.name;
-  EXPECT_EQ(PRINT_JOB_COUNTER.load(), before);
+  EXPECT_EQ(next_job(), 0u);
   EXPECT_THAT(desktop_.printed(), IsEmpty());
 }
 
@@ -108,17 +88,30 @@ TEST_F(PrintPdf, ReportsTheShellsRefusal) {
   EXPECT_THAT(print_pdf(app_, kPdf, "a.pdf").error(), ::testing::HasSubstr("(ShellExecuteW error -5)"));
 }
 
-TEST_F(PrintPdf, FailsWhenTheTemporaryFolderCannotBeMade) {
-  std::ofstream(tmp_ / "vsk-ambrelin") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
-            "Failed to set up temp directory: " + testing::system_errors().file_in_the_way);
-}
-
-TEST_F(PrintPdf, FailsWhenTheJobFolderCannotBeMade) {
-  std::filesystem::create_directories(tmp_ / "vsk-ambrelin");
-  std::ofstream(tmp_ / "vsk-ambrelin" / "print-jobs") << "";
-  EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(),
-            "Failed to create print job directory: " + testing::system_errors().file_in_the_way);
+// Each failing step with its own text; the steps before the job folder take no number.
+TEST_F(PrintPdf, FailingStepsGiveTheirOwnTexts) {
+  using Op = FakeDesktop::Op;
+  struct Case {
+    Op op;
+    std::filesystem::path path;
+    std::string error;
+    std::uint64_t jobs_taken;
+  };
+  const std::string text = fake_error_text(FakeError::refused);
+  const Case cases[] = {
+      {Op::temp_dir, "/tmp", "Failed to set up temp directory: " + text, 0},
+      {Op::create_dir, "/tmp/vsk-ambrelin", "Failed to set up temp directory: " + text, 0},
+      {Op::create_dir, "/tmp/vsk-ambrelin/print-jobs", "Failed to create print job directory: " + text, 1},
+      {Op::canonical, job_dir(1) / "a.pdf", "Could not resolve path '" + (job_dir(1) / "a.pdf").string() + "': " + text,
+       2},
+  };
+  for (const auto& c : cases) {
+    desktop_.fail(c.op, fake_path(c.path.generic_string()), FakeError::refused);
+    EXPECT_EQ(print_pdf(app_, kPdf, "a.pdf").error(), c.error) << c.path;
+    EXPECT_EQ(next_job(), c.jobs_taken) << c.path;
+    desktop_.clear_failures();
+  }
+  EXPECT_THAT(desktop_.printed(), IsEmpty());
 }
 
 }  // namespace

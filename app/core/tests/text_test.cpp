@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support.h"
+#include "testing/fake_desktop.h"
 
 namespace ambrelin {
 namespace {
@@ -46,7 +46,8 @@ TEST(ExtendedPrefix, IsDroppedOnlyAtTheStart) {
 }
 
 TEST(SystemErrorText, AppendsTheCode) {
-  EXPECT_EQ(system_error_text({2, std::system_category()}), testing::system_errors().not_found);
+  EXPECT_EQ(system_error_text(testing::make_error_code(testing::FakeError::no_space)),
+            "fake: no space left (os error 28)");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "core/console.h"
 #include "platform/linux/instance.h"
 #include "platform/linux/posix.h"
 #include "platform/platform.h"
@@ -33,14 +32,14 @@ constexpr guint kMessageDeadlineMs = 5000;
 // deadline. It owns itself from accept until one of its two sources ends it.
 class Peer {
  public:
-  static void start(Fd fd, std::shared_ptr<HandOverHandler> handler) {
+  static void start(Fd fd, std::shared_ptr<HandOverService> handler) {
     auto* peer = new Peer(std::move(fd), std::move(handler));
     peer->watch_ = g_unix_fd_add(peer->fd_.get(), G_IO_IN, on_readable, peer);
     peer->timer_ = g_timeout_add(kMessageDeadlineMs, on_deadline, peer);
   }
 
  private:
-  Peer(Fd fd, std::shared_ptr<HandOverHandler> handler) : fd_(std::move(fd)), handler_(std::move(handler)) {}
+  Peer(Fd fd, std::shared_ptr<HandOverService> handler) : fd_(std::move(fd)), handler_(std::move(handler)) {}
 
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* peer = static_cast<Peer*>(data);
@@ -85,11 +84,11 @@ class Peer {
   void answer() {
     // Whatever fails inside the handler, the main loop and the later start go on.
     try {
-      (*handler_)(parse_later_start(std::string_view(received_).substr(kHeaderBytes)));
+      handler_->handler(parse_later_start(std::string_view(received_).substr(kHeaderBytes)));
     } catch (const std::exception& e) {
-      console_err(std::string("Failed to handle a later start: ") + e.what());
+      handler_->console.err(std::string("Failed to handle a later start: ") + e.what());
     } catch (...) {
-      console_err("Failed to handle a later start");
+      handler_->console.err("Failed to handle a later start");
     }
     // One byte fits in any socket buffer; a peer that left gets nothing.
     (void)::send(fd_.get(), &kHandled, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -102,7 +101,7 @@ class Peer {
   }
 
   Fd fd_;
-  std::shared_ptr<HandOverHandler> handler_;
+  std::shared_ptr<HandOverService> handler_;
   std::string received_;
   std::optional<std::size_t> data_size_;
   guint watch_ = 0;
@@ -111,7 +110,7 @@ class Peer {
 
 struct Listener {
   Fd fd;
-  std::shared_ptr<HandOverHandler> handler;
+  std::shared_ptr<HandOverService> handler;
 };
 
 gboolean on_connection(gint fd, GIOCondition, gpointer data) {
@@ -129,7 +128,7 @@ gboolean on_connection(gint fd, GIOCondition, gpointer data) {
 
 }  // namespace
 
-Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handler) {
+Result<void> serve_hand_overs(std::string_view identifier, Console& console, HandOverHandler handler) {
   auto address = instance::endpoint_address(identifier);
   if (!address) return failure(address.error());
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -139,7 +138,7 @@ Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handl
       ::listen(fd.get(), 16) != 0)
     return failure(last_error());
   // Served for the life of the process, so the listener is never freed.
-  auto* listener = new Listener{std::move(fd), std::make_shared<HandOverHandler>(std::move(handler))};
+  auto* listener = new Listener{std::move(fd), std::make_shared<HandOverService>(std::move(handler), console)};
   g_unix_fd_add(listener->fd.get(), G_IO_IN, on_connection, listener);
   return {};
 }

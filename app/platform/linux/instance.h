@@ -18,9 +18,9 @@ constexpr std::size_t kMaxHandOver = 256u << 20;
 
 // The socket of the running instance: "<id>-siw" in the session's runtime folder, or else in the
 // user's own temporary folder.
-Result<sockaddr_un> endpoint_address(std::string_view identifier);
+[[nodiscard]] Result<sockaddr_un> endpoint_address(std::string_view identifier);
 
-std::string le_bytes(std::uint64_t value, std::size_t count);
-std::uint64_t from_le(const char* bytes, std::size_t count);
+[[nodiscard]] std::string le_bytes(std::uint64_t value, std::size_t count);
+[[nodiscard]] std::uint64_t from_le(const char* bytes, std::size_t count);
 
 }  // namespace ambrelin::platform::instance

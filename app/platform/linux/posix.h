@@ -32,7 +32,7 @@ class Fd {
     return fd;
   }
   // Closing reports the last write error of some file systems.
-  Result<void> close() {
+  [[nodiscard]] Result<void> close() {
     if (::close(release()) != 0) return failure(last_error());
     return {};
   }
@@ -43,6 +43,6 @@ class Fd {
 
 // A folder of ours that nobody else may enter, made if missing. One that stands there already
 // must be a real folder of this user; a link or another user's folder is refused.
-Result<void> private_dir(const std::filesystem::path& dir);
+[[nodiscard]] Result<void> private_dir(const std::filesystem::path& dir);
 
 }  // namespace ambrelin::platform::posix

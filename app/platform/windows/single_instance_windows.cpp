@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "core/console.h"
 #include "platform/platform.h"
 #include "platform/wide.h"
 
@@ -37,21 +36,21 @@ std::optional<std::string_view> hand_over_text(const COPYDATASTRUCT& copy) {
   return data.substr(0, end);
 }
 
-LRESULT receive(const HandOverHandler& handler, const COPYDATASTRUCT& copy) {
+LRESULT receive(const HandOverService& service, const COPYDATASTRUCT& copy) {
   if (copy.dwData != kHandOverIdentifier) return kAnswered;  // another kind: answered, ignored
   const auto text = hand_over_text(copy);
   if (!text) {
-    console_err("Refused a hand-over message of " + std::to_string(copy.cbData) + " bytes");
+    service.console.err("Refused a hand-over message of " + std::to_string(copy.cbData) + " bytes");
     return kRefused;
   }
   // Nothing may unwind through the system's code that called us; the later start is released
   // whatever the handler did.
   try {
-    handler(parse_later_start(*text));
+    service.handler(parse_later_start(*text));
   } catch (const std::exception& e) {
-    console_err(std::string("Failed to handle a later start: ") + e.what());
+    service.console.err(std::string("Failed to handle a later start: ") + e.what());
   } catch (...) {
-    console_err("Failed to handle a later start");
+    service.console.err("Failed to handle a later start");
   }
   return kAnswered;
 }
@@ -61,10 +60,10 @@ LRESULT receive(const HandOverHandler& handler, const COPYDATASTRUCT& copy) {
 LRESULT CALLBACK hand_over_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COPYDATA: {
-      const auto* handler = reinterpret_cast<const HandOverHandler*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+      const auto* service = reinterpret_cast<const HandOverService*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
       const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-      if (!handler || !copy) return kRefused;
-      return receive(*handler, *copy);
+      if (!service || !copy) return kRefused;
+      return receive(*service, *copy);
     }
     case WM_CLOSE: return 0;
     case WM_SYSCOMMAND:
@@ -104,7 +103,7 @@ Result<void> hand_over(std::string_view identifier, const LaterStart& start) {
   return failure(std::make_error_code(std::errc::protocol_error));
 }
 
-Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handler) {
+Result<void> serve_hand_overs(std::string_view identifier, Console& console, HandOverHandler handler) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   const std::wstring class_name = instance_name(identifier, L"-sic");
   WNDCLASSEXW window_class{};
@@ -121,7 +120,7 @@ Result<void> serve_hand_overs(std::string_view identifier, HandOverHandler handl
   if (!window) return failure(windows::last_error());
   // The window lives as long as the process, and its handler with it.
   ::SetWindowLongPtrW(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(std::make_unique<HandOverHandler>(std::move(handler)).release()));
+                      reinterpret_cast<LONG_PTR>(new HandOverService{std::move(handler), console}));
   return {};
 }
 

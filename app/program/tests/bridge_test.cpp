@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "platform/platform.h"
 #include "testing/raw_http.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 #include "core/paths.h"
 
@@ -36,13 +37,6 @@ using testing::RawResponse;
 
 constexpr std::string_view kLocal = "http://localhost:4321";
 constexpr std::string_view kText = "text/plain; charset=UTF-8";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A request as a browser's page would send it; `headers` are whole lines.
 std::string request(std::string_view method, std::string_view url, std::string_view headers,
@@ -119,11 +113,9 @@ class BridgeTest : public testing::TempDirTest {
 
   // One exchange, and the console lines written for it (all are written before the answer).
   Logged exchange_logged(const std::string& raw) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    console_.clear();
     auto answer = exchange(port(), raw);
-    return {answer, lines_of(::testing::internal::GetCapturedStdout()),
-            lines_of(::testing::internal::GetCapturedStderr())};
+    return {answer, console_.out_lines(), console_.err_lines()};
   }
 
   void expect_answer(const BridgeCase& c) {
@@ -148,7 +140,8 @@ class BridgeTest : public testing::TempDirTest {
                            .body_grace = 1s,
                            .body_rate = 512};
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
 };
@@ -269,8 +262,6 @@ TEST_F(BridgeTest, AnswersFailedDocumentsWithTheirErrorText) {
 }
 
 TEST_F(BridgeTest, ABodyThatComesAByteAtATimeGetsTheAnswerOfTheWholeBody) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   for (const auto& c : failing_documents()) {
     if (c.status == 413) continue;  // refused at its head
     const auto head_end = c.raw.find("\r\n\r\n") + 4;
@@ -282,8 +273,6 @@ TEST_F(BridgeTest, ABodyThatComesAByteAtATimeGetsTheAnswerOfTheWholeBody) {
     EXPECT_EQ(answer->status, c.status) << c.name;
     EXPECT_EQ(answer->body, c.body) << c.name;
   }
-  ::testing::internal::GetCapturedStderr();
-  ::testing::internal::GetCapturedStdout();
 }
 
 // The regular files under a folder, at any depth.
@@ -312,8 +301,6 @@ TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
     ASSERT_TRUE(logged.answer) << raw;
     EXPECT_EQ(logged.answer->status, 400) << raw << "\n" << logged.answer->body;
   }
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   {
     RawClient cut(port());
     cut.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n") +
@@ -323,8 +310,6 @@ TEST_F(BridgeTest, AFailedDocumentLeavesNoFile) {
   const auto deadline = std::chrono::steady_clock::now() + 2s;
   while (!files_under(app_dir).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
-  ::testing::internal::GetCapturedStderr();
-  ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(files_under(app_dir), IsEmpty());
   EXPECT_THAT(desktop_.printed(), IsEmpty());
   EXPECT_THAT(desktop_.opened(), IsEmpty());
@@ -389,19 +374,16 @@ TEST_F(BridgeTest, ServesTheNextRequestAfterAClientLeftBeforeItsAnswer) {
 TEST_F(BridgeTest, SilentClientsDoNotHoldUpOthers) {
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<RawClient>(port()));
-  ::testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
   const auto answer = exchange(port(), request("GET", "/health", origin(kLocal)));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_LT(elapsed, 1s);
 }
 
 TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  console_.clear();
   const auto start = std::chrono::steady_clock::now();
   RawClient trickler(port());
   trickler.send(request("POST", "/print", origin(kLocal) + "Content-Length: 4000\r\n"));
@@ -415,8 +397,7 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
   const auto cut_after = std::chrono::steady_clock::now() - start;
   const auto answer = health.read_response();
   const auto answered_after = std::chrono::steady_clock::now() - start;
-  const auto err = lines_of(::testing::internal::GetCapturedStderr());
-  ::testing::internal::GetCapturedStdout();
+  const auto err = console_.err_lines();
 
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->status, 400);
@@ -430,7 +411,7 @@ TEST_F(BridgeTest, CutsATrickledBodyAndAnswersHealthRightAfter) {
 }
 
 TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
-  testing::MergedConsole console;
+  console_.clear();
   const std::string stalled_print = request("POST", "/print", origin(kLocal), print_body("a.pdf", "QUJD"));
   const auto cut = stalled_print.size() - 10;
   RawClient stalled(port());
@@ -447,7 +428,7 @@ TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
   leaving.close();
   std::this_thread::sleep_for(100ms);  // its end is seen before the next request comes
   EXPECT_TRUE(exchange(port(), request("OPTIONS", "/after", origin(kLocal))));
-  const auto lines = lines_of(console.text());
+  const auto lines = console_.lines();
 
   ASSERT_TRUE(health && printed && refused);
   EXPECT_EQ(health->status, 200);
@@ -473,8 +454,6 @@ class BridgeCrowdTest : public BridgeTest {
 };
 
 TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   // A name the file system refuses: the failed print echoes it, an answer of 64 MiB.
   const std::string name(64 << 20, 'n');
   boost::asio::io_context io;
@@ -512,8 +491,6 @@ TEST_F(BridgeCrowdTest, StalledBodiesAndASlowReaderHoldUpNoOtherClient) {
   }
   done = true;
   reader.join();
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -558,7 +535,6 @@ TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
 #endif
   const ShapedBody body{R"({"subject":"s","body":"b","file_name":"a.txt","pdf_base64":"QUJD","to":[)", R"("a")", ",",
                         10'000'000, "]}"};
-  ::testing::internal::CaptureStdout();
   reset_peak_resident();
   const auto before = peak_resident();
   boost::asio::io_context io;
@@ -571,7 +547,6 @@ TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
   boost::asio::streambuf answer;
   boost::asio::read_until(client, answer, "\r\n");
   const auto growth = peak_resident() - before;
-  ::testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(std::string_view(static_cast<const char*>(answer.data().data()), answer.size())
                   .starts_with("HTTP/1.1 200 OK\r\n"));
@@ -583,14 +558,12 @@ TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
   const std::string command =
       "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" + std::to_string(port()) +
       "/health 2>&1";
-  ::testing::internal::CaptureStdout();  // a line per request
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string report;
   char chunk[4096];
   while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) report.append(chunk, n);
   const int status = ::pclose(pipe);
-  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(status, 0) << "is wrk installed (scripts/install-deps)?\n" << report;
   EXPECT_THAT(report, ::testing::HasSubstr("requests in")) << report;
   EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr("Socket errors"))) << report;
@@ -599,11 +572,10 @@ TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
 
 TEST(LocalBridge, ReturnsWithOneLineWhenThePortIsTaken) {
   auto holder = HttpServer::create(LOCAL_BRIDGE_ADDR);  // if another process holds it, so much the better
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  start_local_bridge(testing::system_app());
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStdout()), IsEmpty());
-  EXPECT_THAT(lines_of(::testing::internal::GetCapturedStderr()),
+  testing::RecordingConsole console;
+  start_local_bridge(testing::system_app(console));
+  EXPECT_THAT(console.out_lines(), IsEmpty());
+  EXPECT_THAT(console.err_lines(),
               ElementsAre("Could not start the local bridge on port 19842: Address already in use. Another Ambrelin "
                           "process may already be running."));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/chunk_store.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -28,19 +29,13 @@ struct PageCall {
 
 class NativeCommands : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    app_.manage(std::make_shared<ChunkStore>());
-  }
   // Runs a call with JSON arguments; nullopt when the handler did not take it.
   std::optional<Outcome> run(std::string command, std::string_view json) {
     return run_args(std::move(command), shell::CommandArgs(boost::json::parse(json)));
   }
   std::optional<Outcome> run_args(std::string command, shell::CommandArgs args) {
     PageCall page(std::move(command), std::move(args));
-    ::testing::internal::CaptureStdout();
     const bool handled = handle_native_command(app_, page.call);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(page.answers, handled ? 1 : 0);
     if (!handled) return std::nullopt;
     return page.outcome;
@@ -48,7 +43,8 @@ class NativeCommands : public testing::TempDirTest {
   std::size_t pending() { return app_.state<ChunkStore>().transfers.size(); }
 
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 const std::string kBadIndex =

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <type_traits>
 
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -23,7 +24,8 @@ class PrintPayload : public testing::TempDirTest {
     return request ? handle_print_payload(app_, *request) : fail(std::move(request.error()));
   }
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 TEST_F(PrintPayload, BodyKeysAreTestedBeforePrinting) {
@@ -153,7 +155,8 @@ class EmailPayload : public testing::TempDirTest {
   }
   std::string draft() const { return desktop_.last_opened(); }
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 TEST_F(EmailPayload, KeysAreTestedInOrder) {
@@ -207,7 +210,7 @@ TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
       "a=b\r\nends in blank \nGr\xC3\xBC\xC3\x9F"
       "e\r" +
       std::string(100, 'z') + "\r\nlast";
-  ASSERT_TRUE(open_outlook_with_attachment(desktop_, file.string(), {"ann@x.org", "bob@x.org"}, body,
+  ASSERT_TRUE(open_outlook_with_attachment(app_, file.string(), {"ann@x.org", "bob@x.org"}, body,
                                            "Gr\xC3\xBC\xC3\x9F"
                                            "e"));
   std::filesystem::copy_file(desktop_.opened().at(0), tmp_ / "outlook_draft.eml");

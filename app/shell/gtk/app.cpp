@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,36 +19,31 @@ namespace {
 // The main thread's event loop: GTK's, on the default main context.
 class MainLoop final : public EventLoop {
  public:
+  explicit MainLoop(Console& console) : console_(console) {}
+
   void exit(int code) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (code_) return;  // the first exit decides
-      code_ = code;
-    }
-    post([] { gtk_main_quit(); });
+    if (exit_.decide(code)) post([] { gtk_main_quit(); });
   }
 
   void post(std::function<void()> task) override {
-    using Task = std::function<void()>;
+    using Posted = std::pair<Console*, std::function<void()>>;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           // A task changes nothing that others rely on before it is done: after its failure the
           // program goes on.
-          guard_callback("A task on the main thread", *static_cast<Task*>(data));
+          auto& [console, task] = *static_cast<Posted*>(data);
+          guard_callback(*console, "A task on the main thread", task);
           return G_SOURCE_REMOVE;
         },
-        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+        new Posted(&console_, std::move(task)), [](gpointer data) { delete static_cast<Posted*>(data); });
   }
 
-  int code() const {
-    std::lock_guard lock(mutex_);
-    return code_.value_or(0);
-  }
+  int code() const { return exit_.get(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<int> code_;
+  Console& console_;
+  ExitCode exit_;
 };
 
 }  // namespace
@@ -62,31 +56,19 @@ struct Application::Impl {
   AppHandle app;
   SetupHook hook;
   std::optional<int> ended;  // a plug-in's set-up ended the process
-  std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>();
+  std::shared_ptr<MainLoop> loop = std::make_shared<MainLoop>(app.console());
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
   std::unique_ptr<Router> router;
   std::unique_ptr<WebContext> web;
-  std::vector<std::shared_ptr<WebWindow>> windows;
-  std::size_t open_windows = 0;
 
-  // When the event loop starts: the windows first, then the set-up hook.
   void start() {
     const auto profile = std::filesystem::path(g_get_user_data_dir()) / context.config.identifier;
-    web = std::make_unique<WebContext>(*context.assets, profile);
-    for (const auto& record : context.config.windows) {
-      if (!record.create) continue;
-      auto window = WebWindow::create(window_options(record, context.default_window_icon), *web, *router, [this] {
-        if (--open_windows == 0) loop->exit(0);
-      });
-      ++open_windows;
-      runtime->windows.insert_or_assign(window->label(), window);
-      windows.push_back(std::move(window));
-    }
-    if (!hook) return;
-    if (auto done = hook(app); !done) {
-      console_err("Failed to setup app: error encountered during setup hook: " + done.error());
-      loop->exit(101);
-    }
+    web = std::make_unique<WebContext>(*context.assets, app.console(), profile);
+    start_application(app, context, hook, *runtime,
+                      [this](const WindowOptions& options,
+                             std::function<void()> closed) -> std::expected<std::shared_ptr<Window>, std::string> {
+                        return WebWindow::create(options, *web, *router, std::move(closed));
+                      });
   }
 };
 
@@ -115,13 +97,13 @@ int Application::run() {
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto& impl = *static_cast<Impl*>(data);
-        // Half a start is no state to run on.
-        if (guard_callback("Starting the application", [&] { impl.start(); })) impl.loop->exit(101);
+        // A start that threw part-way has left windows without their set-up: the program ends.
+        if (guard_callback(impl.app.console(), "Starting the application", [&] { impl.start(); })) impl.loop->exit(101);
         return G_SOURCE_REMOVE;
       },
       impl_.get(), nullptr);
   gtk_main();
-  impl_->windows.clear();
+  impl_->runtime->windows.clear();
   return impl_->loop->code();
 }
 

@@ -11,10 +11,10 @@
 
 namespace ambrelin::shell {
 
-// Runs `body`. What it throws stops here and goes to standard error as "<where> failed: <reason>";
+// Runs `body`. What it throws stops here and goes to the console's failures as "<where> failed: <reason>";
 // the reason comes back to the caller, which puts things right. Nothing when `body` returned.
 template <class Body>
-std::optional<std::string> guard_callback(std::string_view where, Body&& body) noexcept {
+std::optional<std::string> guard_callback(Console& console, std::string_view where, Body&& body) noexcept {
   std::string reason;
   try {
     std::forward<Body>(body)();
@@ -24,7 +24,7 @@ std::optional<std::string> guard_callback(std::string_view where, Body&& body) n
   } catch (...) {
     reason = "an unknown exception";
   }
-  console_err(std::string(where) + " failed: " + reason);
+  console.err(std::string(where) + " failed: " + reason);
   return reason;
 }
 

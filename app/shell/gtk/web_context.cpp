@@ -40,14 +40,16 @@ void answer_request(WebKitURISchemeRequest* request, const EmbeddedAssets& asset
 // The engine hands every request of the asset protocol here, on the main thread. Each request is
 // finished last, by calls that do not throw: one that failed is finished with the failure.
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& assets = *static_cast<const EmbeddedAssets*>(data);
-  if (auto failure = guard_callback("A page asset request", [&] { answer_request(request, assets); }))
+  const auto& web = *static_cast<const WebContext*>(data);
+  if (auto failure =
+          guard_callback(web.console(), "A page asset request", [&] { answer_request(request, web.assets()); }))
     finish_with_error(request, G_IO_ERROR_FAILED, "%s", failure->c_str());
 }
 
 }  // namespace
 
-WebContext::WebContext(const EmbeddedAssets& assets, const std::filesystem::path& profile_dir) : assets_(assets) {
+WebContext::WebContext(const EmbeddedAssets& assets, Console& console, const std::filesystem::path& profile_dir)
+    : assets_(assets), console_(console) {
   const std::string dir = profile_dir.string();
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
@@ -57,8 +59,7 @@ WebContext::WebContext(const EmbeddedAssets& assets, const std::filesystem::path
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request, const_cast<EmbeddedAssets*>(&assets_),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_request, this, nullptr);
 }
 
 WebContext::~WebContext() { g_object_unref(context_); }

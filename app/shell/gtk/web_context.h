@@ -7,22 +7,27 @@
 #include <string_view>
 
 #include "core/assets.h"
+#include "core/console.h"
 #include "shell/page.h"
 
 namespace ambrelin::shell {
 
 class WebContext {
  public:
-  // The profile (storage, caches, cookies) lives in `profile_dir`, created when first needed.
-  WebContext(const EmbeddedAssets& assets, const std::filesystem::path& profile_dir);
+  // The profile (storage, caches, cookies) lives in `profile_dir`, created when first needed. A
+  // request that fails is told on `console`.
+  WebContext(const EmbeddedAssets& assets, Console& console, const std::filesystem::path& profile_dir);
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
 
   WebKitWebContext* get() const { return context_; }
+  const EmbeddedAssets& assets() const { return assets_; }
+  Console& console() const { return console_; }
 
  private:
   const EmbeddedAssets& assets_;
+  Console& console_;
   WebKitWebContext* context_ = nullptr;
 };
 

@@ -91,7 +91,7 @@ struct WebWindow::Callbacks {
     CommandCall call{.command = {}, .args = {}, .responder = Responder([pending](const Outcome& outcome) {
                                                   pending->send(outcome);
                                                 })};
-    const auto failure = guard_callback("A page command", [&] {
+    const auto failure = guard_callback(self.router_.app().console(), "A page command", [&] {
       auto message = jsc_value_is_string(value) ? parse_invoke_message(owned_text(jsc_value_to_string(value)))
                                                 : std::unexpected(std::string("invalid invoke message: not text"));
       if (!message) return call.responder.reject(std::move(message.error()));
@@ -134,7 +134,8 @@ struct WebWindow::Callbacks {
     auto& self = *static_cast<WebWindow*>(data);
     self.window_ = nullptr;
     self.view_ = nullptr;
-    if (auto closed = std::exchange(self.closed_, nullptr)) guard_callback("Closing a window", closed);
+    if (auto closed = std::exchange(self.closed_, nullptr))
+      guard_callback(self.router_.app().console(), "Closing a window", closed);
   }
 };
 

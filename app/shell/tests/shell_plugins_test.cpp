@@ -6,6 +6,7 @@
 #include "shell/opener_plugin.h"
 #include "shell/router.h"
 #include "shell/shell_plugin.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin::shell {
@@ -19,7 +20,8 @@ class LinkPlugins : public ::testing::Test {
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(std::make_unique<OpenerPlugin>());
     plugins.push_back(std::make_unique<ShellPlugin>());
-    router_ = std::make_unique<Router>(AppHandle(testing::borrow(desktop_)), std::move(plugins), nullptr, permissions_);
+    router_ = std::make_unique<Router>(testing::app_on(testing::borrow(desktop_), testing::borrow(console_)),
+                                       std::move(plugins), nullptr, permissions_);
   }
 
   Outcome call(std::string command, std::string_view json) {
@@ -33,6 +35,7 @@ class LinkPlugins : public ::testing::Test {
   const ResolvedPermissions permissions_ = build_resolved_permissions();
   std::unique_ptr<Router> router_;
   testing::RecordingDesktop desktop_;
+  testing::RecordingConsole console_;
 };
 
 TEST_F(LinkPlugins, OpenerOpensOnlyWhatItsScopeAdmits) {

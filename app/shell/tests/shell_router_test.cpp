@@ -1,4 +1,5 @@
 #include "shell/router.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
@@ -30,11 +31,12 @@ constexpr std::string_view kPage = "ambrelin://localhost/index.html";
 class ShellRouter : public ::testing::Test {
  protected:
   testing::RecordingDesktop desktop_;
+  testing::RecordingConsole console_;
   ShellRouter() {
     std::vector<std::unique_ptr<Plugin>> plugins;
     plugins.push_back(std::make_unique<FakeOpener>());
     router_ = std::make_unique<Router>(
-        AppHandle(testing::borrow(desktop_)), std::move(plugins),
+        testing::app_on(testing::borrow(desktop_), testing::borrow(console_)), std::move(plugins),
         [this](const AppHandle&, CommandCall& call) {
           handled_.push_back(call.command);
           if (call.command != "own") return false;

@@ -3,12 +3,10 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "core/console.h"
 #include "shell/router.h"
 #include "shell/win32/main_window.h"
 #include "shell/win32/text.h"
@@ -28,7 +26,8 @@ void run_task(Task& task) noexcept { task(); }
 // window of the main thread, whose messages only the main thread dispatches.
 class MessageLoop final : public EventLoop {
  public:
-  static std::expected<std::shared_ptr<MessageLoop>, std::string> create() {
+  // A loop that breaks says why on `console`, which outlives it.
+  static std::expected<std::shared_ptr<MessageLoop>, std::string> create(Console& console) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
@@ -39,18 +38,13 @@ class MessageLoop final : public EventLoop {
       return std::unexpected("cannot register the event loop's window class: " + last_error_text());
     const HWND window = ::CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (!window) return std::unexpected("cannot create the event loop's window: " + last_error_text());
-    return std::shared_ptr<MessageLoop>(new MessageLoop(window));
+    return std::shared_ptr<MessageLoop>(new MessageLoop(window, console));
   }
 
   ~MessageLoop() override { ::DestroyWindow(window_); }
 
   void exit(int code) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (code_) return;  // the first exit decides
-      code_ = code;
-    }
-    post([] { ::PostQuitMessage(0); });
+    if (exit_.decide(code)) post([] { ::PostQuitMessage(0); });
   }
 
   void post(Task task) override {
@@ -58,10 +52,7 @@ class MessageLoop final : public EventLoop {
     if (::PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
   }
 
-  int code() const {
-    std::lock_guard lock(mutex_);
-    return code_.value_or(0);
-  }
+  int code() const { return exit_.get(); }
 
   // Dispatches the main thread's messages until the loop is told to end (WM_QUIT). Getting a
   // message fails only on a broken invariant: the loop ends as a failed start-up would.
@@ -71,9 +62,8 @@ class MessageLoop final : public EventLoop {
       const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
       if (got == 0) return;
       if (got == -1) {
-        console_err("The event loop failed to get a message: " + last_error_text());
-        std::lock_guard lock(mutex_);
-        code_ = 101;
+        console_.err("The event loop failed to get a message: " + last_error_text());
+        exit_.overrule(101);
         return;
       }
       ::TranslateMessage(&message);
@@ -82,7 +72,7 @@ class MessageLoop final : public EventLoop {
   }
 
  private:
-  explicit MessageLoop(HWND window) : window_(window) {}
+  MessageLoop(HWND window, Console& console) : window_(window), console_(console) {}
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != kRunTask) return ::DefWindowProcW(window, message, wparam, lparam);
@@ -92,8 +82,8 @@ class MessageLoop final : public EventLoop {
   }
 
   HWND window_;
-  mutable std::mutex mutex_;
-  std::optional<int> code_;
+  Console& console_;
+  ExitCode exit_;
 };
 
 }  // namespace
@@ -111,35 +101,18 @@ struct Application::Impl {
   // The page's calls would reach the plug-ins and the program's commands through it; this shell
   // has no web view to make them, so it holds the plug-ins and answers none.
   std::unique_ptr<Router> router;
-  std::vector<std::shared_ptr<MainWindow>> windows;
-  std::size_t open_windows = 0;
 
-  // When the event loop starts: the windows first, then the set-up hook.
   void start() {
-    for (const auto& record : context.config.windows) {
-      if (!record.create) continue;
-      auto window = MainWindow::create(window_options(record, context.default_window_icon), [this] {
-        if (--open_windows == 0) loop->exit(0);
-      });
-      if (!window) {
-        console_err(window.error());
-        loop->exit(101);
-        return;
-      }
-      ++open_windows;
-      runtime->windows.insert_or_assign((*window)->label(), *window);
-      windows.push_back(std::move(*window));
-    }
-    if (!hook) return;
-    if (auto done = hook(app); !done) {
-      console_err("Failed to setup app: error encountered during setup hook: " + done.error());
-      loop->exit(101);
-    }
+    start_application(app, context, hook, *runtime,
+                      [this](const WindowOptions& options,
+                             std::function<void()> closed) -> std::expected<std::shared_ptr<Window>, std::string> {
+                        return MainWindow::create(options, std::move(closed));
+                      });
   }
 };
 
 std::expected<Application, std::string> Application::build(Builder builder, AppContext context) {
-  auto loop = MessageLoop::create();
+  auto loop = MessageLoop::create(builder.app().console());
   if (!loop) return std::unexpected(loop.error());
   auto impl = std::make_unique<Impl>(std::move(context), builder.app(), std::move(builder.setup_hook()), *loop);
   impl->runtime->loop = impl->loop;
@@ -162,7 +135,7 @@ int Application::run() {
   if (impl_->ended) return *impl_->ended;
   impl_->loop->post([impl = impl_.get()] { impl->start(); });
   impl_->loop->serve();
-  impl_->windows.clear();
+  impl_->runtime->windows.clear();
   return impl_->loop->code();
 }
 

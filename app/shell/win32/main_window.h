@@ -17,8 +17,8 @@ class MainWindow final : public Window {
  public:
   // `closed` runs once the window is gone, on the main thread. An error text when the system
   // refuses the window.
-  static std::expected<std::shared_ptr<MainWindow>, std::string> create(const WindowOptions& options,
-                                                                        std::function<void()> closed);
+  [[nodiscard]] static std::expected<std::shared_ptr<MainWindow>, std::string> create(const WindowOptions& options,
+                                                                                      std::function<void()> closed);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -14,6 +14,6 @@ namespace ambrelin::shell {
 using platform::windows::widen;
 
 // The calling thread's last Windows error as the system's message.
-inline std::string last_error_text() { return system_error_text(platform::windows::last_error()); }
+[[nodiscard]] inline std::string last_error_text() { return system_error_text(platform::windows::last_error()); }
 
 }  // namespace ambrelin::shell

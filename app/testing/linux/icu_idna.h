@@ -16,7 +16,7 @@ struct IcuToAscii {
 IcuToAscii icu_domain_to_ascii(std::string_view domain);
 
 // The console lines' rule for a code point, through ICU.
-bool icu_printable(char32_t c);
-bool icu_grapheme_extend(char32_t c);
+[[nodiscard]] bool icu_printable(char32_t c);
+[[nodiscard]] bool icu_grapheme_extend(char32_t c);
 
 }  // namespace ambrelin::testing

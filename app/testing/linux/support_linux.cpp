@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "testing/support.h"
 
@@ -29,23 +28,6 @@ const SystemErrors& system_errors() {
 std::span<const char* const> temp_dir_variables() {
   static constexpr const char* kNames[] = {"TMPDIR"};
   return kNames;
-}
-
-MergedConsole::MergedConsole() : file_(std::tmpfile()) {
-  std::fflush(nullptr);
-  out_ = ::dup(1);
-  err_ = ::dup(2);
-  ::dup2(::fileno(file_), 1);
-  ::dup2(::fileno(file_), 2);
-}
-
-void MergedConsole::restore() {
-  if (out_ < 0) return;
-  std::fflush(nullptr);
-  ::dup2(out_, 1);
-  ::dup2(err_, 2);
-  ::close(std::exchange(out_, -1));
-  ::close(std::exchange(err_, -1));
 }
 
 }  // namespace ambrelin::testing

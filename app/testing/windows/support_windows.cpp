@@ -1,8 +1,6 @@
 #include <windows.h>
-#include <io.h>
 
 #include <cstdlib>
-#include <utility>
 
 #include "core/system_error.h"
 #include "platform/platform.h"
@@ -41,23 +39,6 @@ const SystemErrors& system_errors() {
 std::span<const char* const> temp_dir_variables() {
   static constexpr const char* kNames[] = {"TMP", "TEMP"};
   return kNames;
-}
-
-MergedConsole::MergedConsole() : file_(std::tmpfile()) {
-  std::fflush(nullptr);
-  out_ = ::_dup(1);
-  err_ = ::_dup(2);
-  ::_dup2(::_fileno(file_), 1);
-  ::_dup2(::_fileno(file_), 2);
-}
-
-void MergedConsole::restore() {
-  if (out_ < 0) return;
-  std::fflush(nullptr);
-  ::_dup2(out_, 1);
-  ::_dup2(err_, 2);
-  ::_close(std::exchange(out_, -1));
-  ::_close(std::exchange(err_, -1));
 }
 
 }  // namespace ambrelin::testing

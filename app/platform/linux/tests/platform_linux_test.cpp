@@ -30,6 +30,7 @@
 #include "platform/module.h"
 #include "platform/platform.h"
 #include "platform/scheme_registration.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -233,7 +234,9 @@ void iterate_until(const std::function<bool()>& done) {
 
 TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstancesLoop) {
   std::vector<LaterStart> received;
-  ASSERT_TRUE(platform::serve_hand_overs("test", [&](LaterStart start) { received.push_back(std::move(start)); }));
+  static testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(
+      platform::serve_hand_overs("test", console, [&](LaterStart start) { received.push_back(std::move(start)); }));
   const LaterStart sent{"/home/ann", {"/opt/veltrasko-ambrelin", "vsk-ambrelin://print/x?a=1|2"}};
   std::atomic<bool> done = false;
   bool handled = false;
@@ -252,7 +255,8 @@ TEST_F(StartupPlatform, ALaterStartIsAnsweredByTheRunningInstancesLoop) {
 // Idle and trickling peers wait on the loop beside the later start; none of them holds it up.
 TEST_F(StartupPlatform, IdlePeersDelayNobody) {
   int handled = 0;
-  ASSERT_TRUE(platform::serve_hand_overs("test", [&](LaterStart) { ++handled; }));
+  static testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(platform::serve_hand_overs("test", console, [&](LaterStart) { ++handled; }));
   const auto socket_path = tmp_ / "XDG_RUNTIME_DIR" / "test-siw";
   std::vector<int> idle;
   for (int i = 0; i < 6; ++i) {
@@ -307,25 +311,39 @@ class SystemDesktopTest : public testing::TempDirTest {
     std::filesystem::create_directories(tmp_ / "bin");
   }
   platform::SystemDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 // The program's temporary folder on Linux: 0700, and a planted link in its place is refused.
 TEST_F(SystemDesktopTest, AppTempDirIsTheUsersAlone) {
   namespace fs = std::filesystem;
-  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  ASSERT_TRUE(app_temp_dir(testing::system_app(console_)));
   EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
   // A folder of ours that others could enter is closed to them.
   fs::permissions(tmp_ / "vsk-ambrelin", fs::perms::all);
-  ASSERT_TRUE(app_temp_dir(testing::system_app()));
+  ASSERT_TRUE(app_temp_dir(testing::system_app(console_)));
   EXPECT_EQ(fs::status(tmp_ / "vsk-ambrelin").permissions() & fs::perms::all, fs::perms::owner_all);
   // A link planted in its place, even to a folder, is refused.
   fs::remove(tmp_ / "vsk-ambrelin");
   fs::create_directory(tmp_ / "elsewhere");
   fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "vsk-ambrelin");
-  auto dir = app_temp_dir(testing::system_app());
+  auto dir = app_temp_dir(testing::system_app(console_));
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error(), std::errc::not_a_directory);
+}
+
+// A draft's folder and file on Linux are the user's alone.
+TEST_F(SystemDesktopTest, DraftsAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  testing::write_script(tmp_ / "bin" / "xdg-open", "exit 0\n");
+  testing::PathPrefix path(tmp_ / "bin");
+  const auto file = write("a.txt", "x");
+  ASSERT_TRUE(open_outlook_with_attachment(app_, file.string(), {}, "", ""));
+  const auto draft = platform::canonical(tmp_).value() / "vsk-ambrelin" / "drafts" /
+                     (std::to_string(platform::process_id()) + "-0") / "outlook_draft.eml";
+  EXPECT_EQ(fs::status(draft).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(draft.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // The temporary folder is the user's own: $TMPDIR when nobody else may add to it, else a folder of
@@ -420,9 +438,8 @@ TEST_F(SystemDesktopTest, AWritePastTheFileSizeLimitIsAnError) {
 TEST_F(SystemDesktopTest, HandsTheFileToLpAndWaitsForItsAnswer) {
   testing::write_script(tmp_ / "bin" / "lp", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/lp.args\"\n");
   testing::PathPrefix path(tmp_ / "bin");
-  const auto job = PRINT_JOB_COUNTER.load();
   auto result = print_pdf(app_, kPdf, "a b.pdf");
-  const auto pdf = testing::print_job_dir(tmp_, job) / "a b.pdf";
+  const auto pdf = testing::print_job_dir(tmp_, 0) / "a b.pdf";
   EXPECT_EQ(result, Outcome("Sent '" + pdf.string() + "' to the default printer"));
   EXPECT_EQ(testing::read_all(tmp_ / "bin" / "lp.args"), "--\n" + pdf.string() + "\n");
 }
@@ -493,7 +510,7 @@ TEST_F(SystemDesktopTest, AMissingXdgOpenIsAFailureToOpen) {
   const char* old = std::getenv("PATH");
   const std::string saved = old ? old : "";
   ::setenv("PATH", (tmp_ / "empty").c_str(), 1);
-  EXPECT_EQ(open_outlook_with_attachment(desktop_, file.string(), {}, "", "").error(),
+  EXPECT_EQ(open_outlook_with_attachment(app_, file.string(), {}, "", "").error(),
             "Failed to open EML file: No such file or directory (os error 2)");
   ::setenv("PATH", saved.c_str(), 1);
 }

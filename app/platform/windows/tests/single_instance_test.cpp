@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/wide.h"
 #include "platform/windows/tests/support.h"
+#include "testing/recording_console.h"
 
 namespace ambrelin::platform {
 namespace {
@@ -43,7 +44,8 @@ TEST(WindowsSingleInstance, LaterStartsHandOverToTheHiddenWindowAndWaitForTheAns
   };
   std::vector<Received> received;
   HANDLE sender = nullptr;
-  ASSERT_TRUE(serve_hand_overs(id, [&](LaterStart start) {
+  static ambrelin::testing::RecordingConsole console;  // the serving outlives the test
+  ASSERT_TRUE(serve_hand_overs(id, console, [&](LaterStart start) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     received.push_back({std::move(start), ::WaitForSingleObject(sender, 0) == WAIT_TIMEOUT});
   }));
@@ -71,6 +73,7 @@ TEST(WindowsSingleInstance, LaterStartsHandOverToTheHiddenWindowAndWaitForTheAns
   EXPECT_TRUE(received[0].sender_waiting);
   EXPECT_EQ(received[1].start.cwd, "");  // an empty text is still a later start
   EXPECT_TRUE(received[1].start.args.empty());
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "testing/support.h"
+
 namespace ambrelin::platform::testing {
 
 // A fresh, empty folder under the system's temporary folder.
 std::filesystem::path scratch_dir(std::wstring_view name);
 
-std::string read_all(const std::filesystem::path& path);
+using ambrelin::testing::read_all;
 
 // A child of this test program in one of its roles (see main.cpp), started with these arguments.
 struct Child {

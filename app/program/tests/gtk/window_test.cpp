@@ -16,6 +16,8 @@
 
 #include "core/app_context.h"
 #include "core/chunk_store.h"
+#include "core/email.h"
+#include "core/print.h"
 #include "program/commands.h"
 #include "core/console.h"
 #include "shell/app.h"
@@ -23,6 +25,7 @@
 #include "shell/shell_plugin.h"
 #include "shell/gtk/web_window.h"
 #include "shell/runtime.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin::shell {
@@ -43,11 +46,14 @@ class FreshHome : public ::testing::Environment {
 };
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new FreshHome);
 
-Builder program_builder(std::shared_ptr<Desktop> desktop) {
-  Builder builder(std::move(desktop));
+Builder program_builder(std::shared_ptr<Desktop> desktop,
+                        std::shared_ptr<Console> console = std::make_shared<testing::RecordingConsole>()) {
+  Builder builder(std::move(desktop), std::move(console));
   builder.plugin(std::make_unique<ShellPlugin>())
       .plugin(std::make_unique<OpenerPlugin>())
       .manage(std::make_shared<ChunkStore>())
+      .manage(std::make_shared<PrintJobCounter>())
+      .manage(std::make_shared<DraftOffice>())
       .invoke_handler(handle_native_command);
   return builder;
 }
@@ -128,9 +134,7 @@ ScriptRun run_in_program(const std::string& script, Builder builder) {
   if (!app) return run;
   run.app = app->handle();
   stop_after_a_minute(app->handle());
-  ::testing::internal::CaptureStdout();  // the chunk store's lines
   run.exit_code = app->run();
-  ::testing::internal::GetCapturedStdout();
   return run;
 }
 
@@ -206,9 +210,9 @@ bool failing_commands(const AppHandle& app, CommandCall& call) {
 }
 
 TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
-  auto builder = program_builder(std::make_shared<testing::RecordingDesktop>());
+  testing::RecordingConsole console;
+  auto builder = program_builder(std::make_shared<testing::RecordingDesktop>(), testing::borrow(console));
   builder.invoke_handler(failing_commands);
-  ::testing::internal::CaptureStderr();
   const auto run = run_in_program(R"js(
     const settle = (p) => p.then((value) => ({fulfilled: true, value}),
                                  (value) => ({fulfilled: false, value: String(value)}));
@@ -220,7 +224,6 @@ TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
     ];
   )js",
                                   std::move(builder));
-  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_TRUE(run.json.starts_with("[")) << run.json;
   EXPECT_EQ(boost::json::parse(run.json), boost::json::parse(R"([
@@ -228,8 +231,9 @@ TEST_F(WebView, AThrowingCommandOrTaskIsReportedAndTheProgramServesOn) {
     {"fulfilled": true, "value": "the loop went on"},
     {"fulfilled": true, "value": "chunk 1/2 received"}])"))
       << run.json;
-  EXPECT_THAT(err, ::testing::HasSubstr("A page command failed: a broken invariant\n"));
-  EXPECT_THAT(err, ::testing::HasSubstr("A task on the main thread failed: a task's broken invariant\n"));
+  EXPECT_THAT(console.err_lines(),
+              ::testing::IsSupersetOf({"A page command failed: a broken invariant",
+                                       "A task on the main thread failed: a task's broken invariant"}));
 }
 
 // What the page sees of its origin: the asset protocol's fallbacks, no content-security policy,
@@ -302,7 +306,7 @@ class Recorder final : public Plugin {
 
 TEST_F(WebView, SetsUpPluginsInOrderThenTheWindowThenTheHook) {
   std::vector<std::string> log;
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), std::make_shared<testing::RecordingConsole>());
   builder.plugin(std::make_unique<Recorder>("first", log)).plugin(std::make_unique<Recorder>("second", log));
   builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
     log.push_back(shell::window(app, "main") ? "hook after the window" : "hook before the window");
@@ -319,7 +323,7 @@ TEST_F(WebView, SetsUpPluginsInOrderThenTheWindowThenTheHook) {
 
 TEST_F(WebView, APluginThatEndsTheProcessLeavesNoWindowAndNoHook) {
   std::vector<std::string> log;
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), std::make_shared<testing::RecordingConsole>());
   builder.plugin(std::make_unique<Recorder>("hand-over", log, 0)).plugin(std::make_unique<Recorder>("later", log));
   builder.setup([&](AppHandle&) -> std::expected<void, std::string> {
     log.push_back("hook");
@@ -333,15 +337,15 @@ TEST_F(WebView, APluginThatEndsTheProcessLeavesNoWindowAndNoHook) {
 }
 
 TEST_F(WebView, AFailedHookEndsTheStartWith101) {
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  testing::RecordingConsole console;
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), testing::borrow(console));
   builder.setup([](AppHandle&) -> std::expected<void, std::string> { return std::unexpected("no registry"); });
   auto app = Application::build(std::move(builder), build_app_context(embedded_asset_table()));
   ASSERT_TRUE(app) << app.error();
   stop_after_a_minute(app->handle());
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(app->run(), 101);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: no registry\n"));
+  EXPECT_THAT(console.err_lines(),
+              ::testing::ElementsAre("Failed to setup app: error encountered during setup hook: no registry"));
 }
 
 }  // namespace

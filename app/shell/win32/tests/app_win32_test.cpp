@@ -13,6 +13,7 @@
 #include "shell/app.h"
 #include "shell/runtime.h"
 #include "shell/win32/main_window.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin::shell {
@@ -43,7 +44,7 @@ struct Seen {
 
 TEST(Win32Shell, MakesTheWindowMainFromItsRecordAndClosingItEndsWithZero) {
   Seen seen;
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), std::make_shared<testing::RecordingConsole>());
   builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
     auto* main = dynamic_cast<MainWindow*>(window(app, "main"));
     if (!main) return std::unexpected("no window main");
@@ -127,7 +128,7 @@ TEST(Win32Shell, RunsTasksFromOtherThreadsOnTheMainThreadInOrder) {
   const DWORD main_thread = ::GetCurrentThreadId();
   std::vector<int> order;
   bool all_on_main = true;
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), std::make_shared<testing::RecordingConsole>());
   builder.setup([&](AppHandle& app) -> std::expected<void, std::string> {
     std::thread([&, loop = event_loop(app)] {
       for (int i = 0; i < 100; ++i)
@@ -164,7 +165,7 @@ class Recorder final : public Plugin {
 
 TEST(Win32Shell, APluginThatEndsTheProcessLeavesNoWindowAndNoHook) {
   std::vector<std::string> log;
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), std::make_shared<testing::RecordingConsole>());
   builder.plugin(std::make_unique<Recorder>(log, 0)).setup([&](AppHandle&) -> std::expected<void, std::string> {
     log.push_back("hook");
     return {};
@@ -177,13 +178,13 @@ TEST(Win32Shell, APluginThatEndsTheProcessLeavesNoWindowAndNoHook) {
 }
 
 TEST(Win32Shell, AFailedHookEndsTheStartWith101) {
-  Builder builder(std::make_shared<testing::RecordingDesktop>());
+  testing::RecordingConsole console;
+  Builder builder(std::make_shared<testing::RecordingDesktop>(), testing::borrow(console));
   builder.setup([](AppHandle&) -> std::expected<void, std::string> { return std::unexpected("no registry"); });
   auto app = built(std::move(builder));
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(app.run(), 101);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("Failed to setup app: error encountered during setup hook: no registry\n"));
+  EXPECT_THAT(console.err_lines(),
+              ::testing::ElementsAre("Failed to setup app: error encountered during setup hook: no registry"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/email.h"
 #include "core/payload.h"
 #include "core/print.h"
+#include "testing/recording_console.h"
 #include "testing/support.h"
 
 namespace ambrelin {
@@ -39,11 +40,12 @@ class FullDisk : public testing::TempDirTest {
     return handle_email_payload(app_, request);
   }
   testing::RecordingDesktop desktop_;
-  AppHandle app_{testing::borrow(desktop_)};
+  testing::RecordingConsole console_;
+  AppHandle app_ = testing::app_on(testing::borrow(desktop_), testing::borrow(console_));
 };
 
 TEST_F(FullDisk, AFailedPrintLeavesOnlyItsEmptyJobFolderAndTheNextOneWorks) {
-  const auto job = PRINT_JOB_COUNTER.load();
+  const auto job = app_.state<PrintJobCounter>().peek();
   EXPECT_THAT(print_pdf(app_, pdf_base64(2 << 20), "big.pdf").error(),
               ::testing::EndsWith("big.pdf': No space left on device (os error 28)"));
   EXPECT_TRUE(std::filesystem::is_directory(testing::print_job_dir(tmp_, job)));
