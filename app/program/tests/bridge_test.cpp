@@ -448,7 +448,8 @@ TEST_F(BridgeTest, ARequestsLinesAndAnswerComeTogetherWhileOthersAreServed) {
 class BridgeCrowdTest : public BridgeTest {
  protected:
   void SetUp() override {
-    limits_ = {.head_timeout = 5s, .stall_timeout = 5s, .idle_timeout = 5s};
+    // Long enough that a loaded machine never cuts a client the test holds on purpose.
+    limits_ = {.head_timeout = 30s, .stall_timeout = 30s, .idle_timeout = 30s};
     BridgeTest::SetUp();
   }
 };

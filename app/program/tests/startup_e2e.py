@@ -247,13 +247,25 @@ def the_bridge_answers_as_the_windows_program_does(desktop):
 
 def a_failed_allocation_ends_the_process_at_once(desktop):
     process = started_instance(desktop)
-    status = Path(f"/proc/{process.pid}/status").read_text()
-    mapped = int(next(line for line in status.splitlines() if line.startswith("VmSize:")).split()[1]) * 1024
+
+    def mapped():
+        status = Path(f"/proc/{process.pid}/status").read_text()
+        return int(next(line for line in status.splitlines() if line.startswith("VmSize:")).split()[1]) * 1024
+
+    # The web view maps more while its page settles; a limit set before that ends it early.
+    deadline = time.monotonic() + 10
+    before = mapped()
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = mapped()
+        if now == before:
+            break
+        before = now
     # Room for what the program has now and a little more, not for the file name it is sent,
     # which grows as it comes in.
-    resource.prlimit(process.pid, resource.RLIMIT_AS, (mapped + (64 << 20),) * 2)
+    resource.prlimit(process.pid, resource.RLIMIT_AS, (before + (128 << 20),) * 2)
     resource.prlimit(process.pid, resource.RLIMIT_CORE, (0, 0))
-    name = b"a" * (200 << 20)
+    name = b"a" * (240 << 20)
     with socket.create_connection(("127.0.0.1", 19842)) as client:
         client.sendall(b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:4321\r\n"
                        b'Content-Length: %d\r\n\r\n{"file_name":"' % (len(name) + 16))
