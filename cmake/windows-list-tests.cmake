@@ -3,7 +3,8 @@
 # exactly the listed number of cases ran and none failed. No case is left out unseen: a disabled
 # one (DISABLED_) fails its suite too.
 #
-#   cmake -DWINE_RUN=... -DTEMPLATE=... -DPROGRAM=... -DTARGET=... -DEXCLUDE=a;b -DOUTPUT=... -P this
+#   cmake -DWINE_RUN=... -DTEMPLATE=... -DPROGRAM=... -DTARGET=... -DEXCLUDE=a;b -DBRIDGE_PORT=c;d
+#         -DOUTPUT=... -P this
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${WINE_RUN} --template ${TEMPLATE} ${PROGRAM} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 300)
@@ -50,6 +51,9 @@ foreach(suite IN LISTS suites)
     "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT 300"
     " PASS_REGULAR_EXPRESSION [==[\\[==========\\] ${count} tests? from 1 test suite ran\\.]==]"
     " FAIL_REGULAR_EXPRESSION [==[\\[  FAILED  \\]]==])\n")
+  if(suite IN_LIST BRIDGE_PORT)
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK bridge_port)\n")
+  endif()
 endforeach()
 string(APPEND script "# ${run} of the ${listed} cases listed run here\n")
 file(WRITE ${OUTPUT} "${script}")

@@ -13,15 +13,16 @@ find_program(AMBRELIN_WINE wine)
 # One CTest test per test suite of a GoogleTest program, as the program itself lists them under
 # Wine after each build (cmake/windows-list-tests.cmake): each run of the program starts Wine
 # anew, so a test per case would cost a prefix per case. EXCLUDE names suites that are not to
-# run there.
+# run there; BRIDGE_PORT names suites that take the bridge's fixed port, which run one at a time
+# with every other test that takes it.
 function(ambrelin_add_windows_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" EXCLUDE)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "EXCLUDE;BRIDGE_PORT")
   set(tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   if(AMBRELIN_WINE)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run
         -DTEMPLATE=${CMAKE_BINARY_DIR}/wine-template -DPROGRAM=$<TARGET_FILE:${target}> -DTARGET=${target}
-        "-DEXCLUDE=${arg_EXCLUDE}" -DOUTPUT=${tests} -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
+        "-DEXCLUDE=${arg_EXCLUDE}" "-DBRIDGE_PORT=${arg_BRIDGE_PORT}" -DOUTPUT=${tests} -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
       BYPRODUCTS ${tests}
       COMMENT "Listing the test cases of ${target} under Wine"
       VERBATIM)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "platform/file_pieces.h"
@@ -23,8 +24,15 @@ using windows::widen;
 
 std::unexpected<std::error_code> failure(std::error_code e) { return std::unexpected(e); }
 
-// A NUL inside a path would silently cut it short at the system call.
-bool holds_nul(const std::filesystem::path& path) { return path.native().find(L'\0') != std::wstring::npos; }
+// Why a path cannot be given to the system: a NUL inside it would silently cut it short at the
+// call, and so would a length past the 32767 characters the system's calls take (Wine keeps the
+// length modulo 32768 and reaches another file). Room is left for the "\\?\UNC\" prefix.
+std::optional<std::error_code> unfit(const std::filesystem::path& path) {
+  constexpr std::size_t kLongest = 32767 - 8;
+  if (path.native().find(L'\0') != std::wstring::npos) return std::make_error_code(std::errc::invalid_argument);
+  if (path.native().size() > kLongest) return windows::windows_error(ERROR_FILENAME_EXCED_RANGE);
+  return std::nullopt;
+}
 
 // A path past MAX_PATH reaches the file system only in the extended-length form, which is taken as
 // it stands: the path is made full (absolute, without "." and "..") first. CreateDirectoryW's limit
@@ -144,7 +152,8 @@ Result<std::filesystem::path> temp_dir() {
 }
 
 Result<void> create_dirs(const std::filesystem::path& path) {
-  if (holds_nul(path) || path.empty()) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (path.empty()) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return failure(*e);
   const std::wstring native = system_path(path);
   if (::CreateDirectoryW(native.c_str(), nullptr)) return {};
   const auto error = last_error();
@@ -165,12 +174,12 @@ Result<void> create_dirs(const std::filesystem::path& path) {
 Result<void> create_private_dirs(const std::filesystem::path& path) { return create_dirs(path); }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return failure(*e);
   return write_new(path, bytes, CREATE_ALWAYS);
 }
 
 Result<void> remove_empty_dir(const std::filesystem::path& path) {
-  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return failure(*e);
   if (!::RemoveDirectoryW(system_path(path).c_str())) return failure(last_error());
   return {};
 }
@@ -196,7 +205,7 @@ class WindowsFileReader final : public FileReader {
 }  // namespace
 
 Result<std::unique_ptr<FileReader>> open_for_reading(const std::filesystem::path& path) {
-  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return failure(*e);
   // Without backup semantics a folder does not open.
   const HANDLE file =
       ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -229,7 +238,7 @@ class WindowsTempFile final : public TempFile {
   Result<void> write(std::string_view bytes) override { return write_all(file_.get(), bytes); }
 
   Result<void> commit(const std::filesystem::path& path) override {
-    if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+    if (const auto e = unfit(path)) return failure(*e);
     if (auto closed = file_.close(); !closed) return closed;
     if (!::MoveFileExW(system_path(temp_).c_str(), system_path(path).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -246,7 +255,7 @@ class WindowsTempFile final : public TempFile {
 }  // namespace
 
 Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& dir) {
-  if (holds_nul(dir)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(dir)) return failure(*e);
   auto temp = temp_beside(dir / L"x");
   const HANDLE file =
       ::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -256,7 +265,7 @@ Result<std::unique_ptr<TempFile>> create_temp_file(const std::filesystem::path& 
 
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path, const NextPiece& next) {
   auto error = [](ReplaceStage stage, std::error_code e) { return std::unexpected(ReplaceError{stage, e}); };
-  if (holds_nul(path)) return error(ReplaceStage::create, std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return error(ReplaceStage::create, *e);
   const auto temp = temp_beside(path);
   {
     Handle file(::CreateFileW(system_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -280,7 +289,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
 }
 
 Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
-  if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(path)) return failure(*e);
   // Folders open only with backup semantics; no access is asked for, so nothing is locked.
   Handle file(::CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -310,7 +319,7 @@ PrintResult print_file(const std::filesystem::path& file) {
 }
 
 Result<void> open_file(const std::filesystem::path& file) {
-  if (holds_nul(file)) return failure(std::make_error_code(std::errc::invalid_argument));
+  if (const auto e = unfit(file)) return failure(*e);
   const auto text = windows::narrow_strict(file.native());
   const auto line = text ? cmd_start_command_line(*text) : std::nullopt;
   // A path that cmd would change goes to the shell's own "open" action, which is what start does.

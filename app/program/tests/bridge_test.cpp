@@ -324,7 +324,7 @@ TEST_F(BridgeTest, PrintsAndAnswersWithTheSuccessText) {
   EXPECT_THAT(bridge_headers(*logged.answer), ElementsAreArray(text_headers(kLocal)));
   const auto printed = desktop_.printed();
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_EQ(printed[0].parent_path().parent_path(), std::filesystem::canonical(tmp_) / "vsk-ambrelin" / "print-jobs");
+  EXPECT_EQ(printed[0].parent_path().parent_path(), platform::canonical(tmp_).value() / "vsk-ambrelin" / "print-jobs");
   EXPECT_EQ(testing::read_all(printed[0]), "%PDF-1.7 a test document");
   EXPECT_EQ(logged.answer->body, "Sent '" + path_text(printed[0]) + "' to the default printer");
   EXPECT_THAT(logged.out, ElementsAre("Received request: POST /print?copies=2"));
@@ -504,6 +504,7 @@ std::uint64_t peak_resident() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
   return 0;
 }
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -533,6 +534,8 @@ struct ShapedBody {
 TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's quarantine keeps what is freed";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "the peak resident size is read from /proc/self/status, which only Linux has";
 #endif
   const ShapedBody body{R"({"subject":"s","body":"b","file_name":"a.txt","pdf_base64":"QUJD","to":[)", R"("a")", ",",
                         10'000'000, "]}"};
@@ -556,6 +559,9 @@ TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
 }
 
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "wrk is a Linux program of the build machine, not one a Windows process can start";
+#endif
   const std::string command =
       "wrk -t2 -c16 -d2s -H 'Origin: http://localhost:4321' http://127.0.0.1:" + std::to_string(port()) +
       "/health 2>&1";
@@ -576,9 +582,9 @@ TEST(LocalBridge, ReturnsWithOneLineWhenThePortIsTaken) {
   testing::RecordingConsole console;
   start_local_bridge(testing::system_app(console));
   EXPECT_THAT(console.out_lines(), IsEmpty());
-  EXPECT_THAT(console.err_lines(),
-              ElementsAre("Could not start the local bridge on port 19842: Address already in use. Another Ambrelin "
-                          "process may already be running."));
+  EXPECT_THAT(console.err_lines(), ElementsAre("Could not start the local bridge on port 19842: " +
+                                               boost::system::error_code(boost::asio::error::address_in_use).message() +
+                                               ". Another Ambrelin process may already be running."));
 }
 
 }  // namespace

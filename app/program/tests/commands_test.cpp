@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <fstream>
 
 #include "core/chunk_store.h"
+#include "core/paths.h"
 #include "testing/recording_console.h"
 #include "testing/support.h"
 
@@ -111,8 +113,9 @@ TEST_F(NativeCommands, OpenOutlookTakesItsFourArguments) {
   const auto file = tmp_ / "a b.pdf";
   std::ofstream(file) << "%PDF-";
   const auto args = [&](std::string_view recipients) {
-    return R"({"filePath":")" + file.string() + R"(","recipients":)" + std::string(recipients) +
-           R"(,"body":"B","subject":"S"})";
+    // A Windows path's backslashes are escaped in its JSON string.
+    return R"({"filePath":)" + boost::json::serialize(boost::json::string(path_text(file))) + R"(,"recipients":)" +
+           std::string(recipients) + R"(,"body":"B","subject":"S"})";
   };
   const std::string bad =
       "invalid argument 'recipients' of command 'open_outlook_with_attachment': expected an array of strings";
@@ -125,7 +128,7 @@ TEST_F(NativeCommands, OpenOutlookTakesItsFourArguments) {
   EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo:  ann , b,c\r\n"));
   EXPECT_EQ(
       run("open_outlook_with_attachment", R"({"filePath":"/nonexistent/x","recipients":[],"body":"","subject":""})"),
-      Outcome(fail("Failed to read file: No such file or directory (os error 2)")));
+      Outcome(fail("Failed to read file: " + testing::system_errors().missing_folder)));
 }
 
 TEST(Responder, AnswersOnce) {

@@ -203,6 +203,9 @@ TEST_F(EmailPayload, FailsWhenTheAttachmentCannotBeWritten) {
 
 // An independent MIME reader must get back exactly what was given.
 TEST_F(EmailPayload, AMimeReaderGetsBackHeadersBodyAndAttachment) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the MIME reader is the build machine's Python, not a program a Windows process can start";
+#endif
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   const auto file = write("data.bin", bytes);

@@ -75,6 +75,24 @@ TEST(WindowsDesktop, FilesAndFoldersPastMaxPath) {
   // Its final path is not asked for: Wine's GetFinalPathNameByHandleW gives none this long.
 }
 
+// Past the longest path the system takes, nothing is made: Wine would cut such a path short
+// to a file of another name.
+TEST(WindowsDesktop, RefusesPathsPastTheSystemsLongest) {
+  const auto desktop = std::make_shared<SystemDesktop>();
+  const auto dir = scratch_dir(L"longest");
+  const auto file = dir / std::wstring(65536 + 10, L'n');
+  const auto too_long = windows::windows_error(ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(desktop->write_file(file, "x").error(), too_long);
+  EXPECT_EQ(desktop->replace_file(file, "x").error().error, too_long);
+  EXPECT_EQ(desktop->create_dirs(file / L"d").error(), too_long);
+  auto temp = platform::create_temp_file(dir);
+  ASSERT_TRUE(temp);
+  ASSERT_TRUE((*temp)->write("x"));
+  EXPECT_EQ((*temp)->commit(file).error(), too_long);
+  temp->reset();
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 TEST(WindowsDesktop, CreatesFoldersWithTheirParents) {
   const auto desktop = std::make_shared<SystemDesktop>();
   const auto dir = scratch_dir(L"dirs");
