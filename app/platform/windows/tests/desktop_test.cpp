@@ -81,14 +81,22 @@ TEST(WindowsDesktop, RefusesPathsPastTheSystemsLongest) {
   const auto desktop = std::make_shared<SystemDesktop>();
   const auto dir = scratch_dir(L"longest");
   const auto file = dir / std::wstring(65536 + 10, L'n');
+  // The error a call gave; none when it succeeded.
+  const auto error = [](const auto& result) -> std::error_code {
+    if (result) return {};
+    if constexpr (requires { result.error().error; })
+      return result.error().error;
+    else
+      return result.error();
+  };
   const auto too_long = windows::windows_error(ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_EQ(desktop->write_file(file, "x").error(), too_long);
-  EXPECT_EQ(desktop->replace_file(file, "x").error().error, too_long);
-  EXPECT_EQ(desktop->create_dirs(file / L"d").error(), too_long);
+  EXPECT_EQ(error(desktop->write_file(file, "x")), too_long);
+  EXPECT_EQ(error(desktop->replace_file(file, "x")), too_long);
+  EXPECT_EQ(error(desktop->create_dirs(file / L"d")), too_long);
   auto temp = platform::create_temp_file(dir);
   ASSERT_TRUE(temp);
   ASSERT_TRUE((*temp)->write("x"));
-  EXPECT_EQ((*temp)->commit(file).error(), too_long);
+  EXPECT_EQ(error((*temp)->commit(file)), too_long);
   temp->reset();
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
