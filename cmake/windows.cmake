@@ -22,7 +22,8 @@ function(ambrelin_add_windows_suites target)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run
         -DTEMPLATE=${CMAKE_BINARY_DIR}/wine-template -DPROGRAM=$<TARGET_FILE:${target}> -DTARGET=${target}
-        "-DEXCLUDE=${arg_EXCLUDE}" "-DBRIDGE_PORT=${arg_BRIDGE_PORT}" -DOUTPUT=${tests} -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
+        "-DEXCLUDE=${arg_EXCLUDE}" "-DBRIDGE_PORT=${arg_BRIDGE_PORT}" -DOUTPUT=${tests}
+        -P ${CMAKE_SOURCE_DIR}/cmake/windows-list-tests.cmake
       BYPRODUCTS ${tests}
       COMMENT "Listing the test cases of ${target} under Wine"
       VERBATIM)
