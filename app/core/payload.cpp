@@ -17,14 +17,34 @@ bool extension_matches(std::optional<std::string_view> extension, std::string_vi
   return extension && equals_ignoring_ascii_case(*extension, expected);
 }
 
+namespace {
+
+// The error of a trimmed name, if any.
+std::optional<std::string> file_name_error(std::string_view trimmed, std::optional<std::string_view> extension) {
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\:") != std::string_view::npos)
+    return "file_name must be a plain file name without a path";
+  if (extension && !extension_matches(name_extension(trimmed), *extension))
+    return "file_name must have a ." + std::string(*extension) + " extension";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> validate_file_name(std::string_view name,
                                                            std::optional<std::string_view> extension) {
   const std::string_view trimmed = trim_white_space(name);
-  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\:") != std::string_view::npos)
-    return std::unexpected("file_name must be a plain file name without a path");
-  if (extension && !extension_matches(name_extension(trimmed), *extension))
-    return std::unexpected("file_name must have a ." + std::string(*extension) + " extension");
+  if (auto error = file_name_error(trimmed, extension)) return std::unexpected(std::move(*error));
   return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> validate_owned_file_name(std::string&& name,
+                                                                 std::optional<std::string_view> extension) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (auto error = file_name_error(trimmed, extension)) return std::unexpected(std::move(*error));
+  const std::size_t from = trimmed.data() - name.data();
+  name.resize(from + trimmed.size());
+  name.erase(0, from);
+  return std::move(name);
 }
 
 std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh) {
@@ -120,11 +140,11 @@ bool DecodedDocument::starts_with(std::string_view prefix) const {
   return std::string_view(feeding_ ? head_ : whole_).starts_with(prefix);
 }
 
-Result<void> DecodedDocument::commit(const std::filesystem::path& path) {
+Result<void> DecodedDocument::commit(const std::filesystem::path& dir, const std::string& name) {
   auto file = std::move(file_);
   if (write_error_) return std::unexpected(*write_error_);
   if (!file) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  return file->commit(path);
+  return file->commit(dir, name);
 }
 
 void DecodedDocument::release() {

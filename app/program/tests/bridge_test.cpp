@@ -616,12 +616,16 @@ TEST_F(BridgeCrowdTest, AHundredMebibyteFileNameCostsNoMoreThanItsShareOfTheBody
   const std::size_t head_size = boost::asio::read_until(client, received, "\r\n\r\n");
   const std::string head(static_cast<const char*>(received.data().data()), head_size);
   received.consume(head_size);
+  const auto length_at = head.find("\r\nContent-Length: ");
+  ASSERT_NE(length_at, std::string::npos) << head;
+  const std::size_t length = std::stoull(head.substr(length_at + 18));
   LineEnds::Line answer;
-  boost::system::error_code ec;
-  do {
+  for (;;) {
     LineEnds::keep(answer, {static_cast<const char*>(received.data().data()), received.size()});
     received.consume(received.size());
-  } while (boost::asio::read(client, received, boost::asio::transfer_at_least(1), ec) > 0);
+    if (answer.size >= length) break;
+    boost::asio::read(client, received, boost::asio::transfer_at_least(1));
+  }
   const auto growth = peak_resident() - before;
   (*server)->stop();
   serving.join();
@@ -633,7 +637,7 @@ TEST_F(BridgeCrowdTest, AHundredMebibyteFileNameCostsNoMoreThanItsShareOfTheBody
   const std::string text_tail = std::string(LineEnds::kEnd - closing.size(), 'n') + closing;
   const std::size_t text_size = opening.size() + name_size - 4 + closing.size();
   EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
-  EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(text_size) + "\r\n"));
+  EXPECT_EQ(length, text_size);
   EXPECT_EQ(answer.size, text_size);
   EXPECT_EQ(answer.head, text_head);
   EXPECT_EQ(answer.tail, text_tail);
