@@ -1,5 +1,7 @@
 #include "core/payload.h"
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/text.h"
 #include "core/paths.h"
@@ -55,14 +57,21 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 }
 
 // Until a "," is seen the text may be all payload, so it is decoded from its start; the first
-// "," then starts it anew.
+// "," then starts it anew. A "," is no symbol: while the decoder takes every byte, only the few
+// it holds back undecoded may be one, which spares a payload without a prefix a second pass.
 void PayloadDecoder::feed(std::string_view piece) {
   if (!past_prefix_) {
-    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
-      base64_.reset();
-      past_prefix_ = true;
-      piece.remove_prefix(comma + 1);
+    const bool clean = !base64_.refused();
+    if (clean) base64_.feed(piece);
+    const std::size_t from = clean && !base64_.refused() ? piece.size() - std::min<std::size_t>(piece.size(), 4) : 0;
+    const auto comma = piece.find(',', from);
+    if (comma == std::string_view::npos) {
+      if (!clean) base64_.feed(piece);
+      return;
     }
+    base64_.reset();
+    past_prefix_ = true;
+    piece.remove_prefix(comma + 1);
   }
   base64_.feed(piece);
 }

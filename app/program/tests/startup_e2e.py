@@ -3,7 +3,8 @@
 hand-over, the scheme registration, the bridge, the exit codes. Each scenario gets fresh HOME,
 XDG folders and TMPDIR, and stub lp and xdg-open scripts on PATH that record their arguments.
 Where a scenario needs other users (two side by side, or one who is not root), root runs the
-program under uids of their own; without root the two-user scenarios are skipped.
+program under uids of their own; without root, or where other users cannot reach the program,
+the two-user scenarios are skipped.
 
 Usage: startup_e2e.py PROGRAM"""
 import base64
@@ -300,10 +301,22 @@ def as_user(desktop, uid):
     return desktop
 
 
+def no_other_users(desktop):
+    """Why the tests cannot start the program as other users, or None when they can."""
+    if os.geteuid() != 0:
+        return "needs root, to take two users' ids"
+    # A build under a folder of root's alone (/root, say) is out of their reach.
+    reach = subprocess.run(["setpriv", "--reuid=64001", "--regid=64001", "--clear-groups", "--",
+                            "test", "-x", str(desktop.program)])
+    if reach.returncode != 0:
+        return f"other users cannot run {desktop.program}"
+    return None
+
+
 def other_users(desktop, count):
     """Desktops of `count` users other than the one running the tests, beside each other under the
-    scenario's folder; None when the tests cannot take other users' ids."""
-    if os.geteuid() != 0:
+    scenario's folder; None when the tests cannot start the program as other users."""
+    if no_other_users(desktop):
         return None
     desktop.root.chmod(0o711)
     for uid in range(64001, 64001 + count):
@@ -343,7 +356,7 @@ def prints_and_drafts_through_the_bridge():
 def two_users_print_and_draft_side_by_side(desktop):
     found = two_users_and_a_shared_temp(desktop)
     if found is None:
-        return "needs root, to take two users' ids"
+        return no_other_users(desktop)
     ann, bob, shared = found
     del bob.env["XDG_RUNTIME_DIR"]  # his instance's lock and socket go to his temporary folder
     first = started_instance(ann)
@@ -375,7 +388,7 @@ def two_users_print_and_draft_side_by_side(desktop):
 def a_folder_planted_by_another_user_blocks_nobody(desktop):
     found = two_users_and_a_shared_temp(desktop)
     if found is None:
-        return "needs root, to take two users' ids"
+        return no_other_users(desktop)
     ann, bob, shared = found
     for name in ("vsk-ambrelin", "vsk-ambrelin-64001"):  # the old shared name and Ann's own
         planted = subprocess.run([*bob.launcher, "mkdir", "-m", "777", str(shared / name)], env=bob.env)
@@ -424,6 +437,8 @@ def a_configuration_that_cannot_be_written_is_told_of(desktop):
     """The default-handler list belongs to the user's configuration; the desktop entry is the
     program's own and required."""
     users = other_users(desktop, 1)
+    if users is None and os.geteuid() == 0:
+        return no_other_users(desktop)  # root writes where the modes say no
     user = users[0] if users else desktop
     config = user.path("XDG_CONFIG_HOME")
     listed = "[Default Applications]\ntext/html=b.desktop\n"
