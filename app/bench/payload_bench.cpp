@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "core/base64_loops.h"
 #include "core/payload.h"
 #include "platform/platform.h"
 
@@ -63,9 +64,47 @@ void BM_Memcpy(benchmark::State& state) {
   set_rate(state, text.size());
 }
 
+// Each decode loop over a text that the caches hold, into memory already touched: the loop's own
+// speed, apart from the memory's.
+void BM_DecodeLoopInCache(benchmark::State& state) {
+  const auto body =
+      std::string_view(payload_text()).substr(std::string_view("data:application/pdf;base64,").size(), 256 << 10);
+  const auto loop = static_cast<ambrelin::base64_loops::DecodeLoop>(state.range(0));
+  if (!ambrelin::base64_loops::available(loop)) {
+    state.SkipWithError("the machine lacks this loop");
+    return;
+  }
+  const ambrelin::base64_loops::ForcedDecodeLoop forced(loop);
+  ambrelin::Base64Decoder decoder;
+  decoder.reserve(body.size());
+  for (auto _ : state) {
+    decoder.reset();
+    decoder.feed(body);
+    benchmark::DoNotOptimize(decoder.decoded().data());
+  }
+  set_rate(state, body.size());
+}
+
+// What fresh memory alone costs: the 48 MiB a decode writes, advised to large pages and faulted
+// in, untouched otherwise.
+void BM_FreshOutputOnly(benchmark::State& state) {
+  ambrelin::platform::SystemDesktop desktop;
+  const std::size_t size = kBytes / 4 * 3 + ambrelin::LARGE_BUFFER_BYTES;
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(size);
+    desktop.prefer_large_pages({out.data(), out.capacity()});
+    for (std::size_t i = 0; i < size; i += 4096) out.data()[i] = 1;
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
 BENCHMARK(BM_DecodeBase64Payload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+// {0: scalar, 1: AVX2, 2: AVX-512 VBMI}
+BENCHMARK(BM_DecodeLoopInCache)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshOutputOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

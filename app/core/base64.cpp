@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "core/base64_loops.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -68,13 +71,83 @@ constexpr std::array<char, 2 * 4096> kPairs = [] {
   return t;
 }();
 
+using base64_loops::DecodeLoop;
+
 #if AMBRELIN_BASE64_AVX2
-// Vector forms of the scalar loops, 32 symbols or 24 bytes at a time. Each stops short of the
-// end (the loads and stores reach a little past a block) and at the first block holding a
-// byte outside the alphabet, leaving the rest, and the exact error, to the scalar loop.
+// Vector forms of the scalar loops. Each stops short of the end (the stores reach a little past
+// a block) and at the first block holding a byte outside the alphabet, leaving the rest, and
+// the exact error, to the scalar loop.
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
+}
+
+bool has_avx512_vbmi() {
+  static const bool yes =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return yes;
+}
+
+// Each ASCII byte's value, 0x80 for those outside the alphabet; bytes from 0x80 up carry that bit
+// themselves.
+alignas(64) constexpr std::array<std::uint8_t, 128> kAsciiValues = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (std::size_t c = 0; c < 128; ++c) t[c] = kValues[c] == kInvalid ? 0x80 : kValues[c];
+  return t;
+}();
+
+// Where each of the 48 decoded bytes lies among the 64 merged ones: three of every four, the
+// highest first.
+alignas(64) constexpr std::array<std::uint8_t, 64> kPack48 = [] {
+  std::array<std::uint8_t, 64> t{};
+  for (std::size_t j = 0; j < 48; ++j) t[j] = static_cast<std::uint8_t>(j / 3 * 4 + 2 - j % 3);
+  return t;
+}();
+
+#define AMBRELIN_AVX512_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 symbols, each one's value taken by one two-table byte permutation, to 48 bytes: the 16 after
+// them are written too.
+struct Avx512Block {
+  __m512i lo, hi, pack;
+  AMBRELIN_AVX512_VBMI Avx512Block()
+      : lo(_mm512_load_si512(kAsciiValues.data())),
+        hi(_mm512_load_si512(kAsciiValues.data() + 64)),
+        pack(_mm512_load_si512(kPack48.data())) {}
+  AMBRELIN_AVX512_VBMI __m512i values(__m512i str) const { return _mm512_permutex2var_epi8(lo, str, hi); }
+  AMBRELIN_AVX512_VBMI void store(__m512i values, char* dst) const {
+    // Each group's three bytes in the low three of its four, the lowest last.
+    __m512i merged = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    merged = _mm512_madd_epi16(merged, _mm512_set1_epi32(0x00011000));
+    // Zeroing the 16 bytes after the 48 costs nothing and spares the unmasked form's undefined source.
+    _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi8(0xFFFF'FFFF'FFFF, pack, merged));
+  }
+};
+
+// Two blocks a step with one test of both, then one.
+AMBRELIN_AVX512_VBMI std::size_t decode_blocks_avx512(const std::uint8_t* src, std::size_t size, char* dst) {
+  const Avx512Block block;
+  std::size_t i = 0;
+  for (; i + 128 <= size; i += 128, dst += 96) {
+    const __m512i a = _mm512_loadu_si512(src + i);
+    const __m512i b = _mm512_loadu_si512(src + i + 64);
+    const __m512i va = block.values(a);
+    const __m512i vb = block.values(b);
+    // 0xFE: a | b | c
+    const __m512i any = _mm512_or_si512(_mm512_ternarylogic_epi32(a, b, va, 0xFE), vb);
+    if (_mm512_movepi8_mask(any) != 0) break;
+    block.store(va, dst);
+    block.store(vb, dst + 48);
+  }
+  if (i + 64 <= size) {
+    const __m512i a = _mm512_loadu_si512(src + i);
+    const __m512i va = block.values(a);
+    if (_mm512_movepi8_mask(_mm512_or_si512(a, va)) == 0) {
+      block.store(va, dst);
+      i += 64;
+    }
+  }
+  return i;
 }
 
 __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
@@ -131,12 +204,38 @@ __attribute__((target("avx2"))) std::size_t encode_blocks_avx2(const std::uint8_
 }
 #endif
 
+bool loop_available(DecodeLoop loop) {
+  switch (loop) {
+    case DecodeLoop::Scalar: return true;
+#if AMBRELIN_BASE64_AVX2
+    case DecodeLoop::Avx2: return has_avx2();
+    case DecodeLoop::Avx512: return has_avx512_vbmi();
+#endif
+    default: return false;
+  }
+}
+
+std::atomic<DecodeLoop>& decode_loop() {
+  static std::atomic<DecodeLoop> loop = loop_available(DecodeLoop::Avx512) ? DecodeLoop::Avx512
+                                        : loop_available(DecodeLoop::Avx2) ? DecodeLoop::Avx2
+                                                                           : DecodeLoop::Scalar;
+  return loop;
+}
+
 // Decodes whole groups of four; gives the offset of the first refused group, or `size`.
 std::size_t decode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
   std::size_t start = 0;
 #if AMBRELIN_BASE64_AVX2
-  // The vector loop writes 8 bytes past each block; keep it a block clear of the end.
-  if (has_avx2() && size > 32) start = decode_blocks_avx2(src, size - 32, dst);
+  // The vector loops write past each block (8 bytes, or 16); keep them a block clear of the end.
+  switch (decode_loop().load(std::memory_order_relaxed)) {
+    case DecodeLoop::Avx512:
+      if (size > 64) start = decode_blocks_avx512(src, size - 64, dst);
+      break;
+    case DecodeLoop::Avx2:
+      if (size > 32) start = decode_blocks_avx2(src, size - 32, dst);
+      break;
+    case DecodeLoop::Scalar: break;
+  }
   dst += start / 4 * 3;
 #endif
   for (std::size_t i = start; i < size; i += 4, dst += 3) {
@@ -161,6 +260,16 @@ void encode_groups(const std::uint8_t* src, std::size_t size, char* dst) {
 }
 
 }  // namespace
+
+namespace base64_loops {
+
+bool available(DecodeLoop loop) { return loop_available(loop); }
+
+ForcedDecodeLoop::ForcedDecodeLoop(DecodeLoop loop) : before_(decode_loop().exchange(loop)) {}
+
+ForcedDecodeLoop::~ForcedDecodeLoop() { decode_loop().store(before_); }
+
+}  // namespace base64_loops
 
 void base64_encode_append(std::string& out, std::string_view bytes) {
   const std::size_t start = out.size();

@@ -32,6 +32,8 @@ class Base64Decoder {
   // so that a long text can be written out as it is decoded. finish then gives only the rest.
   std::string_view decoded() const { return out_; }
   void drop_decoded() { out_.clear(); }
+  // Whether a byte fed so far, but for the few held back undecoded, is outside the alphabet.
+  bool refused() const { return !error_.empty(); }
   [[nodiscard]] std::expected<std::string, std::string> finish() &&;
   void reset();  // keeps the room
 

@@ -55,9 +55,9 @@ class TempFile {
  public:
   virtual ~TempFile() = default;
   [[nodiscard]] virtual Result<void> write(std::string_view bytes) = 0;
-  // Gives the file its name, replacing a file of that name, whose mode it keeps; the file is used
-  // up. When it fails, nothing of it is left.
-  [[nodiscard]] virtual Result<void> commit(const std::filesystem::path& path) = 0;
+  // Gives the file its name (UTF-8, one part of a path) in the folder, replacing a file of that
+  // name, whose mode it keeps; the file is used up. When it fails, nothing of it is left.
+  [[nodiscard]] virtual Result<void> commit(const std::filesystem::path& dir, const std::string& name) = 0;
 };
 
 class Desktop {

@@ -345,7 +345,7 @@ Outcome handle_email_payload(const AppHandle& app, EmailRequest& request) {
   std::optional<std::error_code> unwritten;
   if (document.in_memory()) {
     if (auto written = desktop.replace_file(path, document.bytes()); !written) unwritten = written.error().error;
-  } else if (auto written = document.commit(path); !written) {
+  } else if (auto written = document.commit(*temp, request.file_name); !written) {
     unwritten = written.error();
   }
   document.release();

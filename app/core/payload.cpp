@@ -1,5 +1,7 @@
 #include "core/payload.h"
 
+#include <algorithm>
+
 #include "core/base64.h"
 #include "core/text.h"
 #include "core/paths.h"
@@ -17,14 +19,34 @@ bool extension_matches(std::optional<std::string_view> extension, std::string_vi
   return extension && equals_ignoring_ascii_case(*extension, expected);
 }
 
+namespace {
+
+// The error of a trimmed name, if any.
+std::optional<std::string> file_name_error(std::string_view trimmed, std::optional<std::string_view> extension) {
+  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\:") != std::string_view::npos)
+    return "file_name must be a plain file name without a path";
+  if (extension && !extension_matches(name_extension(trimmed), *extension))
+    return "file_name must have a ." + std::string(*extension) + " extension";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> validate_file_name(std::string_view name,
                                                            std::optional<std::string_view> extension) {
   const std::string_view trimmed = trim_white_space(name);
-  if (trimmed.empty() || trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\:") != std::string_view::npos)
-    return std::unexpected("file_name must be a plain file name without a path");
-  if (extension && !extension_matches(name_extension(trimmed), *extension))
-    return std::unexpected("file_name must have a ." + std::string(*extension) + " extension");
+  if (auto error = file_name_error(trimmed, extension)) return std::unexpected(std::move(*error));
   return std::string(trimmed);
+}
+
+std::expected<std::string, std::string> validate_owned_file_name(std::string&& name,
+                                                                 std::optional<std::string_view> extension) {
+  const std::string_view trimmed = trim_white_space(name);
+  if (auto error = file_name_error(trimmed, extension)) return std::unexpected(std::move(*error));
+  const std::size_t from = trimmed.data() - name.data();
+  name.resize(from + trimmed.size());
+  name.erase(0, from);
+  return std::move(name);
 }
 
 std::expected<std::string, std::string> decode_base64_payload(std::string_view payload, const FreshBuffer& fresh) {
@@ -35,14 +57,21 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 }
 
 // Until a "," is seen the text may be all payload, so it is decoded from its start; the first
-// "," then starts it anew.
+// "," then starts it anew. A "," is no symbol: while the decoder takes every byte, only the few
+// it holds back undecoded may be one, which spares a payload without a prefix a second pass.
 void PayloadDecoder::feed(std::string_view piece) {
   if (!past_prefix_) {
-    if (const auto comma = piece.find(','); comma != std::string_view::npos) {
-      base64_.reset();
-      past_prefix_ = true;
-      piece.remove_prefix(comma + 1);
+    const bool clean = !base64_.refused();
+    if (clean) base64_.feed(piece);
+    const std::size_t from = clean && !base64_.refused() ? piece.size() - std::min<std::size_t>(piece.size(), 4) : 0;
+    const auto comma = piece.find(',', from);
+    if (comma == std::string_view::npos) {
+      if (!clean) base64_.feed(piece);
+      return;
     }
+    base64_.reset();
+    past_prefix_ = true;
+    piece.remove_prefix(comma + 1);
   }
   base64_.feed(piece);
 }
@@ -120,11 +149,11 @@ bool DecodedDocument::starts_with(std::string_view prefix) const {
   return std::string_view(feeding_ ? head_ : whole_).starts_with(prefix);
 }
 
-Result<void> DecodedDocument::commit(const std::filesystem::path& path) {
+Result<void> DecodedDocument::commit(const std::filesystem::path& dir, const std::string& name) {
   auto file = std::move(file_);
   if (write_error_) return std::unexpected(*write_error_);
   if (!file) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  return file->commit(path);
+  return file->commit(dir, name);
 }
 
 void DecodedDocument::release() {

@@ -22,6 +22,9 @@ inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 // The name is the one gate for names from outside: every write under such a name goes through it.
 [[nodiscard]] std::expected<std::string, std::string> validate_file_name(std::string_view name,
                                                                          std::optional<std::string_view> extension);
+// The same, trimming the name where it lies: a long name is not copied.
+[[nodiscard]] std::expected<std::string, std::string> validate_owned_file_name(
+    std::string&& name, std::optional<std::string_view> extension);
 
 [[nodiscard]] bool extension_matches(std::optional<std::string_view> extension, std::string_view expected);
 
@@ -75,12 +78,12 @@ class DecodedDocument {
   bool starts_with(std::string_view prefix) const;
   static constexpr std::size_t kHeadSize = 8;
 
-  // Whole bytes are written by the caller; a fed document is committed under the path, which it
-  // replaces. Either way the document is no longer held. The error is the one of the first write
-  // that failed, or of the naming.
+  // Whole bytes are written by the caller; a fed document is committed under the name in the
+  // folder, replacing what is there. Either way the document is no longer held. The error is the
+  // one of the first write that failed, or of the naming.
   bool in_memory() const { return !feeding_; }
   std::string_view bytes() const { return whole_; }
-  [[nodiscard]] Result<void> commit(const std::filesystem::path& path);
+  [[nodiscard]] Result<void> commit(const std::filesystem::path& dir, const std::string& name);
   void release();
 
  private:

@@ -3,13 +3,23 @@
 #include "core/payload.h"
 #include "core/paths.h"
 #include "core/system_error.h"
+#include "core/text.h"
 
 namespace ambrelin {
 
 namespace {
 
-Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedDocument& document) {
-  auto name = validate_file_name(file_name, "pdf");
+// "Failed to write PDF to '…': …" made of the name itself: the folder's text goes before it in the
+// room the name has, so that a name of many MiB is not copied into its message.
+std::string write_error(const std::filesystem::path& dir, std::string name, std::error_code error) {
+  std::string text = lossy_utf8_of(std::move(name));
+  text.insert(0, "Failed to write PDF to '" + path_text(dir / ""));
+  text.append("': ").append(system_error_text(error));
+  return text;
+}
+
+Outcome print_decoded(const AppHandle& app, std::string file_name, DecodedDocument& document) {
+  auto name = validate_owned_file_name(std::move(file_name), "pdf");
   if (!name) return fail(std::move(name.error()));
   if (const auto* error = document.error()) return fail(*error);
   if (!document.starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
@@ -22,11 +32,13 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedD
   if (auto made = desktop.create_dirs(dir); !made)
     return fail("Failed to create print job directory: " + system_error_text(made.error()));
 
-  // A write that fails leaves no part of the document; its job folder stays.
-  const auto pdf = dir / path_from_text(*name);
-  auto written = document.in_memory() ? desktop.write_file(pdf, document.bytes()) : document.commit(pdf);
+  // A write that fails leaves no part of the document; its job folder stays. The name joins its
+  // folder in a path only once the file system has taken it.
+  auto written = document.in_memory() ? desktop.write_file(dir / path_from_text(*name), document.bytes())
+                                      : document.commit(dir, *name);
   document.release();  // the document is on disk; don't hold it while the shell works
-  if (!written) return fail("Failed to write PDF to '" + path_text(pdf) + "': " + system_error_text(written.error()));
+  if (!written) return fail(write_error(dir, std::move(*name), written.error()));
+  const auto pdf = dir / path_from_text(*name);
 
   auto resolved = desktop.canonical(pdf);
   if (!resolved) return fail(resolve_path_error(path_text(pdf), resolved.error()));
@@ -40,13 +52,14 @@ Outcome print_decoded(const AppHandle& app, std::string_view file_name, DecodedD
 }  // namespace
 
 Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
-  if (auto name = validate_file_name(file_name, "pdf"); !name) return fail(std::move(name.error()));
+  auto name = validate_file_name(file_name, "pdf");
+  if (!name) return fail(std::move(name.error()));
   DecodedDocument document(decode_base64_payload(payload, large_pages_of(app.desktop())));
-  return print_decoded(app, file_name, document);
+  return print_decoded(app, std::move(*name), document);
 }
 
 Outcome handle_print_payload(const AppHandle& app, PrintRequest& request) {
-  return print_decoded(app, request.file_name, request.pdf);
+  return print_decoded(app, std::move(request.file_name), request.pdf);
 }
 
 }  // namespace ambrelin

@@ -34,7 +34,7 @@ struct PrintRequest {
   DecodedDocument pdf;
 };
 
-// Frees the document once it is on disk.
+// Frees the document once it is on disk; the name is used up, so that a long one is not copied.
 [[nodiscard]] Outcome handle_print_payload(const AppHandle& app, PrintRequest& request);
 
 }  // namespace ambrelin

@@ -99,4 +99,13 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string lossy_utf8_of(std::string&& text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto n = valid_sequence(rest);
+    if (n == 0) return lossy_utf8(text);
+    rest.remove_prefix(n);
+  }
+  return std::move(text);
+}
+
 }  // namespace ambrelin

@@ -15,5 +15,7 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+// The same, keeping the text where it lies when it is valid already.
+[[nodiscard]] std::string lossy_utf8_of(std::string&& text);
 
 }  // namespace ambrelin

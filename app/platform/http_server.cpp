@@ -15,6 +15,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <utility>
@@ -249,7 +250,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void watch(std::chrono::milliseconds bound);
   void on_watchdog();
   void refuse(unsigned status);
-  static std::string serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
+  void serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only);
+  // Of the answer's head and body, at most `most` bytes from `offset` on.
+  std::array<asio::const_buffer, 2> unsent(std::size_t offset, std::size_t most) const;
+  std::size_t answer_size() const { return wire_.size() + wire_body_.size(); }
   void write_wire(bool keep_alive, std::size_t offset = 0);
   void on_sent(error_code ec, bool keep_alive);
   void after_answer(bool keep_alive);
@@ -273,7 +277,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   HttpServerImpl& server_;
   std::optional<RequestParser> parser_;
-  std::string wire_;  // the answer being written
+  // The answer being written: its head, and its body as the handler gave it, never copied.
+  std::string wire_;
+  std::string wire_body_;
   BodyDone body_done_;
   SendDone sent_done_;
   bool continued_ = false;
@@ -456,13 +462,13 @@ void HttpConnection::respond(HttpResponse response, SendDone done) {
   answer.body() = std::move(response.body());
   // A body left unread, whole or in part, ends the connection: nothing would find the next request.
   const bool keep_alive = head.keep_alive() && parser_->is_done();
-  wire_ = serialize(answer, keep_alive, head.method() == http::verb::head);
+  serialize(answer, keep_alive, head.method() == http::verb::head);
 
-  // An answer nearly always fits the socket's buffer at once, and is written right here; what
-  // does not fit goes out as the reader takes it, within the stall bound.
+  // An answer nearly always fits the socket's buffer at once, and is written right here, its head
+  // and body in one call; what does not fit goes out as the reader takes it, within the stall bound.
   error_code ec;
-  const std::size_t written = stream_.socket().write_some(asio::buffer(wire_), ec);
-  if (!ec && written == wire_.size()) {
+  const std::size_t written = stream_.socket().write_some(unsent(0, answer_size()), ec);
+  if (!ec && written == answer_size()) {
     if (done) done({});
     return after_answer(keep_alive);
   }
@@ -471,9 +477,8 @@ void HttpConnection::respond(HttpResponse response, SendDone done) {
     if (done) done(std::unexpected(ec.message()));
     return;
   }
-  wire_.erase(0, written);
   sent_done_ = std::move(done);
-  write_wire(keep_alive);
+  write_wire(keep_alive, written);
 }
 
 // The server's own answer to what it cannot hand on; the connection ends after it.
@@ -483,12 +488,13 @@ void HttpConnection::refuse(unsigned status) {
   answer.result(status);
   answer.set(http::field::content_type, kTextType);
   answer.body() = std::string(http::obsolete_reason(answer.result()));
-  wire_ = serialize(answer, false, false);
+  serialize(answer, false, false);
   write_wire(false);
 }
 
-// The answer as it goes on the wire, the server's own headers after the caller's.
-std::string HttpConnection::serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only) {
+// The answer as it goes on the wire, the server's own headers after the caller's: the head is
+// written out, and the body taken as it lies.
+void HttpConnection::serialize(http::response<http::string_body>& answer, bool keep_alive, bool head_only) {
   answer.set(http::field::date, http_date(std::chrono::system_clock::now()));
   answer.set(http::field::server, kServerName);
   const std::size_t length = answer.body().size();
@@ -500,17 +506,27 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
     answer.content_length(length);  // what a GET would have got
   answer.keep_alive(keep_alive);
 
-  std::string wire;
+  wire_.clear();
   http::response_serializer<http::string_body> serializer(answer);
+  serializer.split(true);
   error_code ec;
-  while (!ec && !serializer.is_done()) {
+  while (!ec && !serializer.is_header_done()) {
     serializer.next(ec, [&](error_code&, const auto& buffers) {
       for (const auto buffer : beast::buffers_range_ref(buffers))
-        wire.append(static_cast<const char*>(buffer.data()), buffer.size());
+        wire_.append(static_cast<const char*>(buffer.data()), buffer.size());
       serializer.consume(beast::buffer_bytes(buffers));
     });
   }
-  return wire;
+  wire_body_ = std::move(answer.body());
+}
+
+std::array<asio::const_buffer, 2> HttpConnection::unsent(std::size_t offset, std::size_t most) const {
+  const std::size_t in_head = std::min(offset, wire_.size());
+  const auto head = asio::buffer(wire_.data() + in_head, std::min(wire_.size() - in_head, most));
+  const std::size_t in_body = std::min(offset - in_head, wire_body_.size());
+  const auto body =
+      asio::buffer(wire_body_.data() + in_body, std::min(wire_body_.size() - in_body, most - head.size()));
+  return {head, body};
 }
 
 // Each piece written gets the stall bound anew: a slow reader may take long, one that stops may not.
@@ -520,11 +536,10 @@ std::string HttpConnection::serialize(http::response<http::string_body>& answer,
 void HttpConnection::write_wire(bool keep_alive, std::size_t offset) {
   const auto arming =
       arm_stall(server_.limits.stall_timeout, [](HttpConnection& self) { self.on_sent(beast::error::timeout, false); });
-  const auto piece = asio::buffer(wire_.data() + offset, std::min(wire_.size() - offset, kWritePiece));
-  stream_.async_write_some(piece,
+  stream_.async_write_some(unsent(offset, kWritePiece),
                            [self = shared_from_this(), keep_alive, offset, arming](error_code ec, std::size_t written) {
                              if (!self->disarm_stall(arming)) return;  // the stall was reported already
-                             if (!ec && offset + written < self->wire_.size())
+                             if (!ec && offset + written < self->answer_size())
                                return self->write_wire(keep_alive, offset + written);
                              self->on_sent(ec, keep_alive);
                            });
@@ -543,6 +558,7 @@ void HttpConnection::on_sent(error_code ec, bool keep_alive) {
 
 void HttpConnection::after_answer(bool keep_alive) {
   wire_.clear();
+  wire_body_ = {};  // a long body's room goes with it
   if (keep_alive) return await_request(false);
   close_gracefully();
 }

@@ -62,8 +62,9 @@ struct Answer {
   std::string text;
 };
 
+// The text may echo a file name of many MiB: the line is written in its pieces.
 Answer failed(const AppHandle& app, unsigned status, std::string text) {
-  app.console().err("Local bridge request failed: " + text);
+  app.console().err_joined({"Local bridge request failed: ", text});
   return {status, std::move(text)};
 }
 

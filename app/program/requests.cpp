@@ -57,11 +57,14 @@ struct RequestBody::Handler {
   explicit Handler(Desktop& desktop) : desktop(desktop) {}
 
   // Once a value is long it takes at once the room of what is left of the body, which bounds it:
-  // doubling would copy it on the way and leave the old rooms behind.
+  // doubling would copy it on the way and leave the old rooms behind. Some room more lets a message
+  // that echoes the value (a file name) be made of the value itself; untouched, the room costs no
+  // memory.
   static constexpr std::size_t kLongValue = 1 << 20;
+  static constexpr std::size_t kEchoRoom = 64 << 10;
   void append(std::string& value, string_view s) {
     if (left && value.size() + s.size() > value.capacity() && value.size() >= kLongValue)
-      value.reserve(value.size() + *left);
+      value.reserve(value.size() + *left + kEchoRoom);
     value.append(s.data(), s.size());
   }
 

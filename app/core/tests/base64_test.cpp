@@ -1,7 +1,10 @@
 #include "core/base64.h"
 
+#include "core/base64_loops.h"
+
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <vector>
 #include <string>
@@ -169,6 +172,48 @@ TEST(Base64Decode, NamesTheFirstBadByteAnywhereInALongText) {
                                      std::to_string(at) + ".")
           << at;
     }
+  }
+}
+
+std::string shown(const std::expected<std::string, std::string>& decoded) {
+  return decoded ? "bytes " + *decoded : "error " + decoded.error();
+}
+
+// Each loop the machine runs gives the scalar loop's bytes and messages, across the vector
+// blocks' edges and in the bytes a vector loop leaves to the scalar one.
+TEST(Base64Decode, EveryLoopDecodesAsTheScalarOne) {
+  using base64_loops::DecodeLoop;
+  std::vector<std::string> texts;
+  std::mt19937 rng(7);
+  for (std::size_t size = 0; size < 1200; size += 1 + size / 8) {
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    texts.push_back(reference_encode(bytes));
+  }
+  // A byte outside the alphabet at every offset of a few two-block steps; 0xC1 is "A" with the
+  // top bit set, 0x7F the last byte a 128-entry table holds.
+  const std::string valid = texts.back().substr(0, 400);
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (const char bad : {'=', '-', '\n', '\0', '\x7f', '\x80', '\xc1', '\xff'}) {
+      std::string text = valid;
+      text[at] = bad;
+      texts.push_back(std::move(text));
+    }
+  }
+  std::vector<std::expected<std::string, std::string>> scalar;
+  {
+    const base64_loops::ForcedDecodeLoop forced(DecodeLoop::Scalar);
+    for (const auto& text : texts) scalar.push_back(base64_decode(text));
+  }
+  for (const auto loop : {DecodeLoop::Avx2, DecodeLoop::Avx512}) {
+    if (!base64_loops::available(loop)) {
+      std::cout << "loop " << static_cast<int>(loop) << " not run: the machine lacks it\n";
+      continue;
+    }
+    const base64_loops::ForcedDecodeLoop forced(loop);
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      ASSERT_EQ(shown(base64_decode(texts[k])), shown(scalar[k]))
+          << "loop " << static_cast<int>(loop) << ": " << texts[k];
   }
 }
 

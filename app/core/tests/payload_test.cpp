@@ -87,6 +87,11 @@ const PayloadCase kPayloads[] = {
     {"QR==", "Decoding failed: Invalid last symbol 82, offset 1.", false},
     {"QUJD\n", "Decoding failed: Invalid symbol 10, offset 4.", false},
     {"prefix,QUJD\n", "Decoding failed: Invalid symbol 10, offset 4.", false},
+    // A "," after symbols only: among whole groups, in the last ones held back, or last of all.
+    {"QUJDQUJDQUJD,JVBERi0=", "%PDF-", true},
+    {"QUJD,JVBERi0=", "%PDF-", true},
+    {"QU*D,JVBERi0=", "%PDF-", true},
+    {"JVBERi0=,", "", true},
 };
 
 TEST(DecodeBase64Payload, DropsThePrefixAndWrapsTheDecoder) {

@@ -286,10 +286,10 @@ std::filesystem::path hidden_beside(const std::filesystem::path& path) {
   return hidden;
 }
 
-// A file that replaces another keeps its mode.
-Result<void> take_mode_of(int fd, const std::filesystem::path& path) {
+// A file that replaces another, `name` in the folder `at`, keeps its mode.
+Result<void> take_mode_of(int fd, int at, const char* name) {
   struct stat old {};
-  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return {};
+  if (::fstatat(at, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return {};
   if (::fchmod(fd, old.st_mode & 0777) != 0) return failure(last_error());
   return {};
 }
@@ -305,19 +305,23 @@ class PosixTempFile final : public TempFile {
 
   Result<void> write(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
 
-  Result<void> commit(const std::filesystem::path& path) override {
-    if (holds_nul(path)) return failure(std::make_error_code(std::errc::invalid_argument));
-    if (auto mode = take_mode_of(fd_.get(), path); !mode) return mode;
+  // The name is given to the system within its folder, never joined to it: a long one is not copied.
+  Result<void> commit(const std::filesystem::path& dir, const std::string& name) override {
+    if (holds_nul(dir) || name.find('\0') != std::string::npos)
+      return failure(std::make_error_code(std::errc::invalid_argument));
+    Fd at(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return failure(last_error());
+    if (auto mode = take_mode_of(fd_.get(), at.get(), name.c_str()); !mode) return mode;
     if (hidden_.empty()) {
       // A link cannot replace a file, so the unnamed file is linked beside it and renamed over it.
-      auto named = hidden_beside(path);
+      auto named = hidden_beside(dir / "x");
       const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return failure(last_error());
       hidden_ = std::move(named);
     }
     if (auto closed = fd_.close(); !closed) return closed;
-    if (::rename(hidden_.c_str(), path.c_str()) != 0) return failure(last_error());
+    if (::renameat(AT_FDCWD, hidden_.c_str(), at.get(), name.c_str()) != 0) return failure(last_error());
     hidden_.clear();
     return {};
   }
@@ -346,7 +350,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& path
   const auto temp = hidden_beside(path);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return error(ReplaceStage::create, last_error());
-  if (auto mode = take_mode_of(fd.get(), path); !mode) {
+  if (auto mode = take_mode_of(fd.get(), AT_FDCWD, path.c_str()); !mode) {
     ::unlink(temp.c_str());
     return error(ReplaceStage::create, mode.error());
   }

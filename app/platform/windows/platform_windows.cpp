@@ -237,7 +237,8 @@ class WindowsTempFile final : public TempFile {
 
   Result<void> write(std::string_view bytes) override { return write_all(file_.get(), bytes); }
 
-  Result<void> commit(const std::filesystem::path& path) override {
+  Result<void> commit(const std::filesystem::path& dir, const std::string& name) override {
+    const auto path = dir / std::filesystem::path(widen(name));
     if (const auto e = unfit(path)) return failure(*e);
     if (auto closed = file_.close(); !closed) return closed;
     if (!::MoveFileExW(system_path(temp_).c_str(), system_path(path).c_str(),

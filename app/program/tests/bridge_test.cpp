@@ -558,6 +558,103 @@ TEST_F(BridgeCrowdTest, TenMillionRecipientsCostNoMoreThanTheirShareOfTheBody) {
   EXPECT_THAT(desktop_.last_opened(), HasSubstr("\r\nTo: a, a, a, "));
 }
 
+// Of each line its length and its two ends, which is what a test of a line of many MiB can keep.
+class LineEnds final : public Console {
+ public:
+  static constexpr std::size_t kEnd = 4096;
+  struct Line {
+    std::size_t size = 0;
+    std::string head, tail;
+  };
+
+  void out(std::string_view line) override { err_joined({line}); }
+  void err(std::string_view line) override { err_joined({line}); }
+  void err_joined(std::initializer_list<std::string_view> pieces) override {
+    std::lock_guard lock(mutex_);
+    Line& line = lines_.emplace_back();
+    for (const auto piece : pieces) keep(line, piece);
+  }
+
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  static void keep(Line& line, std::string_view piece) {
+    line.size += piece.size();
+    line.head.append(piece.substr(0, kEnd - std::min(kEnd, line.head.size())));
+    line.tail.append(piece.substr(piece.size() - std::min(piece.size(), kEnd)));
+    if (line.tail.size() > kEnd) line.tail.erase(0, line.tail.size() - kEnd);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;  // guarded by mutex_
+};
+
+TEST_F(BridgeCrowdTest, AHundredMebibyteFileNameCostsNoMoreThanItsShareOfTheBody) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine keeps what is freed";
+#elif !defined(__linux__)
+  GTEST_SKIP() << "the peak resident size is read from /proc/self/status, which only Linux has";
+#endif
+  // A name the file system refuses, which the answer and the failure line echo whole.
+  const std::size_t name_size = (100 << 20) + 4;
+  const ShapedBody body{R"({"file_name":")", std::string(1024, 'n'), "", 100 << 10,
+                        R"(.pdf","pdf_base64":")" + kPdf + R"("})"};
+  LineEnds console;
+  const auto app = testing::app_on(testing::borrow(desktop_), testing::borrow(console));
+  auto server = HttpServer::create("127.0.0.1:0", limits_);
+  ASSERT_TRUE(server) << server.error();
+  std::thread serving([&] { serve_bridge(app, **server); });
+
+  reset_peak_resident();
+  const auto before = peak_resident();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket client(io);
+  client.connect({boost::asio::ip::address_v4::loopback(), (*server)->port()});
+  boost::asio::write(
+      client, boost::asio::buffer(request("POST", "/print",
+                                          origin(kLocal) + "Content-Length: " + std::to_string(body.size()) + "\r\n")));
+  body.send_to(client);
+  boost::asio::streambuf received;
+  const std::size_t head_size = boost::asio::read_until(client, received, "\r\n\r\n");
+  const std::string head(static_cast<const char*>(received.data().data()), head_size);
+  received.consume(head_size);
+  const auto length_at = head.find("\r\nContent-Length: ");
+  ASSERT_NE(length_at, std::string::npos) << head;
+  const std::size_t length = std::stoull(head.substr(length_at + 18));
+  LineEnds::Line answer;
+  for (;;) {
+    LineEnds::keep(answer, {static_cast<const char*>(received.data().data()), received.size()});
+    received.consume(received.size());
+    if (answer.size >= length) break;
+    boost::asio::read(client, received, boost::asio::transfer_at_least(1));
+  }
+  const auto growth = peak_resident() - before;
+  (*server)->stop();
+  serving.join();
+
+  const std::string failed = "Local bridge request failed: ";
+  const std::string opening = "Failed to write PDF to '" + path_text(testing::print_job_dir(tmp_, 0)) + "/";
+  const std::string closing = ".pdf': " + testing::system_errors().name_too_long;
+  const std::string text_head = opening + std::string(LineEnds::kEnd - opening.size(), 'n');
+  const std::string text_tail = std::string(LineEnds::kEnd - closing.size(), 'n') + closing;
+  const std::size_t text_size = opening.size() + name_size - 4 + closing.size();
+  EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_EQ(length, text_size);
+  EXPECT_EQ(answer.size, text_size);
+  EXPECT_EQ(answer.head, text_head);
+  EXPECT_EQ(answer.tail, text_tail);
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].head, "Received request: POST /print");
+  EXPECT_EQ(lines[1].size, failed.size() + text_size);
+  EXPECT_EQ(lines[1].head, (failed + text_head).substr(0, LineEnds::kEnd));
+  EXPECT_EQ(lines[1].tail, text_tail);
+  EXPECT_LE(growth, body.size() * 6 / 5) << "the body is " << body.size() << " bytes";
+}
+
 TEST_F(BridgeTest, WrkRunOnHealthEndsWithoutSocketErrors) {
 #if defined(_WIN32)
   GTEST_SKIP() << "wrk is a Linux program of the build machine, not one a Windows process can start";

@@ -53,7 +53,7 @@ class RequestBodyTest : public testing::TempDirTest {
   std::string document(DecodedDocument& pdf) {
     if (const auto* error = pdf.error()) return "pending: " + *error;
     const auto path = tmp_ / "document";
-    if (auto committed = pdf.commit(path); !committed) return "unwritten: " + committed.error().message();
+    if (auto committed = pdf.commit(tmp_, "document"); !committed) return "unwritten: " + committed.error().message();
     return "bytes: " + testing::read_all(path);
   }
   std::string summary(std::expected<PrintRequest, std::string> r) {

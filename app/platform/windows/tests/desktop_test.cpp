@@ -80,7 +80,8 @@ TEST(WindowsDesktop, FilesAndFoldersPastMaxPath) {
 TEST(WindowsDesktop, RefusesPathsPastTheSystemsLongest) {
   const auto desktop = std::make_shared<SystemDesktop>();
   const auto dir = scratch_dir(L"longest");
-  const auto file = dir / std::wstring(65536 + 10, L'n');
+  const std::string name(65536 + 10, 'n');
+  const auto file = dir / windows::widen(name);
   // The error a call gave; none when it succeeded.
   const auto error = [](const auto& result) -> std::error_code {
     if (result) return {};
@@ -96,7 +97,7 @@ TEST(WindowsDesktop, RefusesPathsPastTheSystemsLongest) {
   auto temp = platform::create_temp_file(dir);
   ASSERT_TRUE(temp);
   ASSERT_TRUE((*temp)->write("x"));
-  EXPECT_EQ(error((*temp)->commit(file)), too_long);
+  EXPECT_EQ(error((*temp)->commit(dir, name)), too_long);
   temp->reset();
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
