@@ -2,10 +2,12 @@
 # The bridge's "/health" beside a minimal Beast server, under wrk with 1 and with 16 connections,
 # then one "/print" of a 64 MiB base64 body (printing faked): its time and the bridge's peak RSS.
 # Usage: app/bench/http_bench.sh [build folder, default build/release] [seconds per wrk run, default 5]
+#        [rounds, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 seconds=${2:-5}
+rounds=${3:-5}
 bridge_port=19861
 minimal_port=19862
 print_port=19863
@@ -42,12 +44,26 @@ rate() {  # connections port
     awk '/Socket errors|Non-2xx/ { print "  " $0 > "/dev/stderr" } /Requests\/sec/ { print $2 }'
 }
 
-echo "/health, ${seconds} s per run (requests per second)"
-printf '%-12s %12s %12s %15s\n' connections bridge minimal minimal/bridge
+# The two servers take turns, the one that goes first changing each round, so that what the
+# machine does meanwhile falls on both alike.
+echo "/health, ${seconds} s per run, $rounds rounds (requests per second)"
+printf '%-12s %6s %12s %12s %15s\n' connections round bridge minimal bridge/minimal
 for connections in 1 16; do
-  bridge=$(rate "$connections" "$bridge_port")
-  minimal=$(rate "$connections" "$minimal_port")
-  printf '%-12s %12.0f %12.0f %15.2f\n' "$connections" "$bridge" "$minimal" "$(awk "BEGIN { print $minimal / $bridge }")"
+  ratios=()
+  for round in $(seq "$rounds"); do
+    if (( round % 2 )); then
+      bridge=$(rate "$connections" "$bridge_port")
+      minimal=$(rate "$connections" "$minimal_port")
+    else
+      minimal=$(rate "$connections" "$minimal_port")
+      bridge=$(rate "$connections" "$bridge_port")
+    fi
+    ratio=$(awk "BEGIN { printf \"%.2f\", $bridge / $minimal }")
+    ratios+=("$ratio")
+    printf '%-12s %6s %12.0f %12.0f %15s\n' "$connections" "$round" "$bridge" "$minimal" "$ratio"
+  done
+  printf '%s\n' "${ratios[@]}" | sort -n |
+    awk -v c="$connections" '{ r[NR] = $1 } END { printf "%-12s bridge/minimal min %s, median %s, max %s\n", c, r[1], r[int((NR + 1) / 2)], r[NR] }'
 done
 
 # A body of 64 MiB: 48 MiB of document in base64, in the JSON of a print request.
