@@ -128,7 +128,11 @@ void BM_ReadAndWriteDraftSize(benchmark::State& state) {
 void BM_PrintPdf(benchmark::State& state) {
   const auto app = bench_app();
   for (auto _ : state) {
-    auto outcome = ambrelin::print_pdf(app, payload(), "document.pdf");
+    // A link's text of the document is its own, and is handed over.
+    state.PauseTiming();
+    std::string text = payload();
+    state.ResumeTiming();
+    auto outcome = ambrelin::print_pdf(app, std::move(text), "document.pdf");
     if (!outcome) state.SkipWithError(outcome.error().c_str());
     remove_untimed(state, setting().dir / "vsk-ambrelin");
   }

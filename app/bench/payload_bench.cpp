@@ -1,4 +1,5 @@
-// Decoding a 64 MiB document payload, beside OpenSSL's block decoder and a plain copy of the text.
+// Decoding a 64 MiB document payload, into a fresh buffer and in its own, beside OpenSSL's block decoder and a plain
+// copy of the text.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -38,6 +39,24 @@ void BM_DecodeBase64Payload(benchmark::State& state) {
   for (auto _ : state) {
     auto bytes = ambrelin::decode_base64_payload(text, ambrelin::large_pages_of(desktop));
     benchmark::DoNotOptimize(bytes->data());
+  }
+  set_rate(state, text.size());
+}
+
+// As the document actions decode a payload they are handed: in the text's own buffer. The text
+// is put back between rounds, into the same memory, as a link's parsing leaves it.
+void BM_DecodeOwnedPayload(benchmark::State& state) {
+  const auto& text = payload_text();
+  std::string buffer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    buffer.assign(text);
+    state.ResumeTiming();
+    auto bytes = ambrelin::decode_owned_base64_payload(std::move(buffer));
+    benchmark::DoNotOptimize(bytes->data());
+    state.PauseTiming();
+    buffer = std::move(*bytes);
+    state.ResumeTiming();
   }
   set_rate(state, text.size());
 }
@@ -100,6 +119,7 @@ void BM_FreshOutputOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeBase64Payload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOwnedPayload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpDecodeBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 // {0: scalar, 1: AVX2, 2: AVX-512 VBMI}

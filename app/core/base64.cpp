@@ -382,6 +382,29 @@ std::expected<std::string, std::string> Base64Decoder::finish() && {
   return std::move(out_);
 }
 
+// The vector loops read each step's symbols before they store its bytes, and a step's stores end
+// before the next step's symbols begin; the scalar loop writes a group's bytes over its own
+// symbols. So the bytes never overtake the symbols, and a refused group is left as it was.
+std::expected<void, std::string> base64_decode_in_place(std::string& buffer, std::size_t from, std::size_t* kept) {
+  const std::size_t size = buffer.size() - from;
+  const std::size_t whole = size == 0 ? 0 : (size - 1) / 4 * 4;
+  const char* text = buffer.data() + from;
+  // The last group waits for the end, as when fed: it may carry padding.
+  Base64Decoder tail;
+  tail.decoded_ = whole;
+  tail.held_ = size - whole;
+  std::memcpy(tail.hold_, text + whole, tail.held_);
+  const std::size_t refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text), whole, buffer.data());
+  if (refused < whole) tail.error_ = group_error(text, refused, 0);
+  if (kept) *kept = from + refused;
+  auto bytes = std::move(tail).finish();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::size_t body = whole / 4 * 3;
+  std::memcpy(buffer.data() + body, bytes->data(), bytes->size());
+  buffer.resize(body + bytes->size());
+  return {};
+}
+
 std::expected<std::string, std::string> base64_decode(std::string_view text, const FreshBuffer& fresh) {
   Base64Decoder decoder;
   decoder.reserve(text.size(), fresh);

@@ -38,6 +38,7 @@ class Base64Decoder {
   void reset();  // keeps the room
 
  private:
+  friend std::expected<void, std::string> base64_decode_in_place(std::string&, std::size_t, std::size_t*);
   void decode(const char* text, std::size_t size);  // whole groups starting at offset `decoded_`
   std::string out_;
   std::string error_;        // the first refused group's, pending
@@ -45,6 +46,13 @@ class Base64Decoder {
   char hold_[4] = {};        // the bytes after them: the last group, complete or not
   std::size_t held_ = 0;
 };
+
+// Decodes the symbols of `buffer` from `from` on into the buffer itself, with the same messages
+// and offsets (counted from `from`): each byte is written over symbols already read, so that a
+// text that is owned costs no second buffer. On success the buffer holds the bytes. On failure the
+// symbols from `*kept` on are as they were, and all those before it lie in the alphabet.
+[[nodiscard]] std::expected<void, std::string> base64_decode_in_place(std::string& buffer, std::size_t from,
+                                                                      std::size_t* kept = nullptr);
 
 // Appends the base64 of `bytes` to `out` as one line, with "=" padding.
 void base64_encode_append(std::string& out, std::string_view bytes);

@@ -33,17 +33,22 @@ std::optional<DeepLinkRoute> find_route(const std::optional<std::string>& host, 
   return std::nullopt;
 }
 
-Outcome print_whole(const AppHandle& app, const ChunkParams& params) {
-  const auto* data = param(params, "file_data");
-  if (!data) return fail("missing file_data");
-  const auto* name = param(params, "file_name");
-  if (!name) return fail("missing file_name");
-  return print_pdf(app, *data, *name);
+// The link's own text of the document, which is then decoded where it lies.
+std::string take_file_data(ChunkParams& params) {
+  const auto it = params.find("file_data");
+  return it == params.end() ? std::string() : std::move(it->second);
 }
 
-Outcome send_email_whole(const AppHandle& app, const ChunkParams& params) {
+Outcome print_whole(const AppHandle& app, ChunkParams& params) {
+  if (!param(params, "file_data")) return fail("missing file_data");
+  const auto* name = param(params, "file_name");
+  if (!name) return fail("missing file_name");
+  return print_pdf(app, take_file_data(params), *name);
+}
+
+Outcome send_email_whole(const AppHandle& app, ChunkParams& params) {
   return save_and_draft(
-      app, param_or_empty(params, "file_name"), param_or_empty(params, "file_data"), param_or_empty(params, "to"),
+      app, param_or_empty(params, "file_name"), take_file_data(params), param_or_empty(params, "to"),
       param_or_empty(params, "body"), param_or_empty(params, "subject"),
       [&app](const auto& resolved) { app.console().out("Canonical path: " + debug_resolved(resolved)); });
 }

@@ -316,11 +316,11 @@ Outcome save_then_draft(const AppHandle& app, std::string_view file_name, const 
 
 }  // namespace
 
-Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document, std::string_view to,
+Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string document, std::string_view to,
                        std::string_view body, std::string_view subject,
                        const std::function<void(const Result<std::filesystem::path>&)>& on_resolved) {
   const auto save = [&](Desktop& desktop, const std::string& path) {
-    return save_base64_file(desktop, document, path);
+    return save_base64_file(desktop, std::move(document), path);
   };
   return save_then_draft(app, file_name, save, to, body, subject, on_resolved);
 }

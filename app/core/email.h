@@ -82,7 +82,7 @@ class DraftOffice {
 // Saves a base64 document under a name from outside in the program's temporary folder and
 // drafts it: the completion of chunked e-mail transfers and the single-shot e-mail link.
 // `on_resolved` sees the result of resolving the saved file's path before it is used.
-[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string_view document,
+[[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string document,
                                      std::string_view to, std::string_view body, std::string_view subject,
                                      const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
 // The same for a document decoded already: its bytes, or the decoder's error, which counts only

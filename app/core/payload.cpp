@@ -56,6 +56,18 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
   return std::move(decoder).finish();
 }
 
+std::expected<std::string, std::string> decode_owned_base64_payload(std::string&& payload) {
+  std::size_t kept = 0;
+  auto decoded = base64_decode_in_place(payload, 0, &kept);
+  if (!decoded) {
+    // Bytes before `kept` are symbols, so the first "," lies past them, where nothing was written.
+    const auto comma = payload.find(',', kept);
+    if (comma != std::string::npos) decoded = base64_decode_in_place(payload, comma + 1);
+  }
+  if (!decoded) return std::unexpected("Decoding failed: " + decoded.error());
+  return std::move(payload);
+}
+
 // Until a "," is seen the text may be all payload, so it is decoded from its start; the first
 // "," then starts it anew. A "," is no symbol: while the decoder takes every byte, only the few
 // it holds back undecoded may be one, which spares a payload without a prefix a second pass.
@@ -162,8 +174,8 @@ void DecodedDocument::release() {
   file_.reset();
 }
 
-Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path) {
-  return save_decoded_file(desktop, decode_base64_payload(payload, large_pages_of(desktop)), path);
+Outcome save_base64_file(Desktop& desktop, std::string payload, std::string_view path) {
+  return save_decoded_file(desktop, decode_owned_base64_payload(std::move(payload)), path);
 }
 
 Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,

@@ -34,6 +34,8 @@ inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
 // Drops everything up to the first "," (a data-URL prefix), then decodes strict base64.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64_payload(std::string_view payload,
                                                                             const FreshBuffer& fresh = {});
+// The same in the payload's own buffer, which then holds the bytes: no second buffer is made.
+[[nodiscard]] std::expected<std::string, std::string> decode_owned_base64_payload(std::string&& payload);
 
 // The desktop's large-page advice for a decoder's output; the desktop must outlive its use.
 inline FreshBuffer large_pages_of(Desktop& desktop) {
@@ -99,7 +101,7 @@ class DecodedDocument {
 };
 
 // Gives back the path text unchanged on success.
-[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string_view payload, std::string_view path);
+[[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string payload, std::string_view path);
 // The same for a payload decoded already: its bytes, or the decoder's error text, returned as it is.
 [[nodiscard]] Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
                                         std::string_view path);

@@ -51,10 +51,10 @@ Outcome print_decoded(const AppHandle& app, std::string file_name, DecodedDocume
 
 }  // namespace
 
-Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name) {
+Outcome print_pdf(const AppHandle& app, std::string payload, std::string_view file_name) {
   auto name = validate_file_name(file_name, "pdf");
   if (!name) return fail(std::move(name.error()));
-  DecodedDocument document(decode_base64_payload(payload, large_pages_of(app.desktop())));
+  DecodedDocument document(decode_owned_base64_payload(std::move(payload)));
   return print_decoded(app, std::move(*name), document);
 }
 

@@ -25,7 +25,8 @@ class PrintJobCounter {
   std::atomic<std::uint64_t> next_{0};
 };
 
-[[nodiscard]] Outcome print_pdf(const AppHandle& app, std::string_view payload, std::string_view file_name);
+// The payload is decoded in its own buffer.
+[[nodiscard]] Outcome print_pdf(const AppHandle& app, std::string payload, std::string_view file_name);
 
 // A print request whose keys were found: "file_name" and "pdf_base64", both non-empty. The
 // payload was decoded as it arrived; its "Decoding failed: …" counts only once the name has passed.

@@ -215,6 +215,26 @@ TEST(Base64Decode, EveryLoopDecodesAsTheScalarOne) {
       ASSERT_EQ(shown(base64_decode(texts[k])), shown(scalar[k]))
           << "loop " << static_cast<int>(loop) << ": " << texts[k];
   }
+  // In its own buffer, behind text of any length: the same bytes and messages, and on failure
+  // the text from the kept offset on as it was, with symbols only before it.
+  for (const auto loop : {DecodeLoop::Scalar, DecodeLoop::Avx2, DecodeLoop::Avx512}) {
+    if (!base64_loops::available(loop)) continue;
+    const base64_loops::ForcedDecodeLoop forced(loop);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      for (const std::string_view before : {"", "x,", "data:;base64,"}) {
+        const std::string original = std::string(before) + texts[k];
+        std::string buffer = original;
+        std::size_t kept = 0;
+        const auto decoded = base64_decode_in_place(buffer, before.size(), &kept);
+        const auto where =
+            "loop " + std::to_string(static_cast<int>(loop)) + ", after '" + std::string(before) + "': " + texts[k];
+        ASSERT_EQ(decoded ? "bytes " + buffer : "error " + decoded.error(), shown(scalar[k])) << where;
+        if (decoded) continue;
+        ASSERT_EQ(std::string_view(buffer).substr(kept), std::string_view(original).substr(kept)) << where;
+        ASSERT_TRUE(base64_decode(original.substr(before.size(), kept - before.size()) + "AAAA")) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base64.h"
 #include "testing/fake_desktop.h"
 
 namespace ambrelin {
@@ -99,7 +100,18 @@ TEST(DecodeBase64Payload, DropsThePrefixAndWrapsTheDecoder) {
     auto result = decode_base64_payload(c.payload);
     ASSERT_EQ(result.has_value(), c.ok) << c.payload;
     EXPECT_EQ(c.ok ? *result : result.error(), c.result) << c.payload;
+    EXPECT_EQ(decode_owned_base64_payload(std::string(c.payload)), result) << c.payload;
   }
+}
+
+// Decoded in its own buffer, a prefix's "," is looked for among the bytes not yet written over:
+// here the decoded bytes before it are all ",".
+TEST(DecodeBase64Payload, InItsOwnBufferFindsThePrefixBehindDecodedCommas) {
+  std::string commas;
+  base64_encode_append(commas, std::string(300, ','));
+  const std::string payload = commas + "*data:,JVBERi0=";
+  EXPECT_EQ(decode_owned_base64_payload(std::string(payload)), "%PDF-");
+  EXPECT_EQ(decode_base64_payload(payload), "%PDF-");
 }
 
 // The prefix's "," may come in any piece, and what came before it counts for nothing.
@@ -125,18 +137,15 @@ TEST_F(PayloadFiles, SaveReplacesTheBytesAndGivesThePathBack) {
   EXPECT_EQ(desktop_.file(path), "%PDF-");
 }
 
-// The room for a large document's bytes is advised once; a small one's is not.
-TEST_F(PayloadFiles, SaveAdvisesTheBytesOfALargeDocumentOnly) {
+// A payload that is handed over is decoded where it lies: no room is made for the bytes.
+TEST_F(PayloadFiles, SaveDecodesALargeDocumentInItsOwnText) {
   std::string bytes(3u << 20, '\x5a');
   std::string payload = "data:,";
   base64_encode_append(payload, bytes);
   const std::string path = testing::fake_path("/tmp/big.bin").string();
-  EXPECT_EQ(save_base64_file(desktop_, payload, path), Outcome(path));
-  ASSERT_EQ(desktop_.advised().size(), 1u);
-  EXPECT_GE(desktop_.advised()[0], bytes.size());
+  EXPECT_EQ(save_base64_file(desktop_, std::move(payload), path), Outcome(path));
+  EXPECT_TRUE(desktop_.advised().empty());
   EXPECT_EQ(desktop_.file(path), bytes);
-  EXPECT_EQ(save_base64_file(desktop_, "QUJD", path), Outcome(path));
-  EXPECT_EQ(desktop_.advised().size(), 1u);
 }
 
 TEST_F(PayloadFiles, SaveIntoAMissingFolderFails) {

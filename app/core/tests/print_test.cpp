@@ -17,7 +17,7 @@ using testing::FakeDesktop;
 using testing::FakeError;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kPdf = "JVBERi0=";    // "%PDF-"
+constexpr const char* kPdf = "JVBERi0=";         // "%PDF-"
 const std::string kPdfDoc = "JVBERi0xLjQKJcfs";  // "%PDF-1.4\n%..."
 constexpr std::string_view kRefusal =
     "Windows could not print the PDF (ShellExecuteW error 31). Ensure a default printer and a PDF reader with print "
@@ -76,7 +76,7 @@ TEST_F(PrintPdf, RefusesBadInputInOrderAndTakesNoNumber) {
       {"JXBkZi0=", "a.pdf", "file_data is not a valid PDF payload"},  // "%pdf-"
       {"", "a.pdf", "file_data is not a valid PDF payload"},
   };
-  for (const auto& c : cases) EXPECT_EQ(print_pdf(app_, c.payload, c.name).error(), c.error) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(print_pdf(app_, std::string(c.payload), c.name).error(), c.error) << c.name;
   EXPECT_EQ(next_job(), 0u);
   EXPECT_THAT(desktop_.printed(), IsEmpty());
 }

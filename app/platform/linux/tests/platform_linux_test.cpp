@@ -39,7 +39,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kPdf = "JVBERi0=";  // "%PDF-"
+constexpr const char* kPdf = "JVBERi0=";  // "%PDF-"
 
 std::string base64(std::string_view bytes) {
   std::string out;
