@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,32 @@ void BM_Join(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The join into fresh memory advised to large pages, as a transfer's document is: BM_Join's
+// memory is whatever the allocator has at hand, fresh when it runs alone and touched already after
+// the transfers, and the two differ by more than the whole join.
+void BM_JoinFresh(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  ambrelin::platform::SystemDesktop desktop;
+  for (auto _ : state) {
+    void* room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) {
+      state.SkipWithError("no memory");
+      return;
+    }
+    char* joined = static_cast<char*>(room);
+    desktop.prefer_large_pages({joined, bytes});
+    for (const auto& chunk : chunks) {
+      const auto& text = chunk.at("chunk_data");
+      std::memcpy(joined, text.data(), text.size());
+      joined += text.size();
+    }
+    benchmark::DoNotOptimize(room);
+    ::munmap(room, bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // The same end as a transfer now reaches, the decoded document, the way the store used to reach
 // it: the chunks joined, then the joined text decoded by the action.
 void BM_JoinThenDecode(benchmark::State& state) {
@@ -115,6 +143,7 @@ BENCHMARK(BM_Join)
     ->Args({16, 1024, 0})
     ->Args({32, 1024, 0})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinFresh)->Args({64, 1024, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinThenDecode)->Args({64, 1024, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyThenJoin)
     ->Args({64, 1024, 0})

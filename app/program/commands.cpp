@@ -11,14 +11,14 @@ bool run_send_email_chunk(const AppHandle& app, shell::CommandCall& call) {
   const auto transfer_id = args.take(shell::text_arg, "transferId");
   const auto chunk_index = args.take(shell::u64_arg, "chunkIndex");
   const auto total_chunks = args.take(shell::u64_arg, "totalChunks");
-  const auto chunk_data = args.take(shell::text_arg, "chunkData");
+  auto chunk_data = args.take(shell::text_arg, "chunkData");
   const auto file_name = args.take(shell::optional_text_arg, "fileName");
   const auto to = args.take(shell::optional_text_arg, "to");
   const auto subject = args.take(shell::optional_text_arg, "subject");
   const auto body = args.take(shell::optional_text_arg, "body");
   if (!args.failed())
-    call.responder.answer(
-        send_email_chunk_cmd(app, transfer_id, chunk_index, total_chunks, chunk_data, file_name, to, subject, body));
+    call.responder.answer(send_email_chunk_cmd(app, transfer_id, chunk_index, total_chunks, std::move(chunk_data),
+                                               file_name, to, subject, body));
   return true;
 }
 
@@ -35,13 +35,13 @@ bool run_open_outlook(const AppHandle& app, shell::CommandCall& call) {
 }  // namespace
 
 Outcome send_email_chunk_cmd(const AppHandle& app, const std::string& transfer_id, std::uint64_t chunk_index,
-                             std::uint64_t total_chunks, const std::string& chunk_data,
+                             std::uint64_t total_chunks, std::string chunk_data,
                              const std::optional<std::string>& file_name, const std::optional<std::string>& to,
                              const std::optional<std::string>& subject, const std::optional<std::string>& body) {
   ChunkParams params{{"transfer_id", transfer_id},
                      {"chunk_index", std::to_string(chunk_index)},
-                     {"total_chunks", std::to_string(total_chunks)},
-                     {"chunk_data", chunk_data}};
+                     {"total_chunks", std::to_string(total_chunks)}};
+  params.emplace("chunk_data", std::move(chunk_data));  // a list's elements would be copied
   if (file_name) params.emplace("file_name", *file_name);
   if (to) params.emplace("to", *to);
   if (subject) params.emplace("subject", *subject);

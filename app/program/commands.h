@@ -16,7 +16,7 @@ namespace ambrelin {
 
 [[nodiscard]] Outcome send_email_chunk_cmd(const AppHandle& app, const std::string& transfer_id,
                                            std::uint64_t chunk_index, std::uint64_t total_chunks,
-                                           const std::string& chunk_data, const std::optional<std::string>& file_name,
+                                           std::string chunk_data, const std::optional<std::string>& file_name,
                                            const std::optional<std::string>& to,
                                            const std::optional<std::string>& subject,
                                            const std::optional<std::string>& body);
