@@ -339,6 +339,49 @@ void Base64Decoder::feed(std::string_view piece) {
   std::memcpy(hold_, piece.data() + whole, held_);
 }
 
+// The vector loops read each step's symbols before they store its bytes, and a step's stores end
+// before the next step's symbols begin; the scalar loop writes a group's bytes over its own
+// symbols. So the bytes never overtake the symbols, and a refused group is left as it was.
+std::size_t Base64Decoder::feed_in_place(std::string& piece, std::size_t from, std::string& earlier,
+                                         std::size_t* kept) {
+  const char* text = piece.data() + from;
+  std::size_t size = piece.size() - from;
+  if (kept) *kept = from;
+  if (held_ > 0 && size > 0) {
+    const std::size_t take = std::min(4 - held_, size);
+    std::memcpy(hold_ + held_, text, take);
+    held_ += take;
+    text += take;
+    size -= take;
+    if (size == 0) return 0;
+    if (error_.empty()) {
+      char bytes[4];
+      if (decode_groups(reinterpret_cast<const std::uint8_t*>(hold_), 4, bytes) == 0)
+        error_ = group_error(hold_, 0, decoded_);
+      else
+        earlier.append(bytes, 3);
+    }
+    decoded_ += 4;
+    held_ = 0;
+  }
+  if (size == 0) return 0;
+  const std::size_t whole = (size - 1) / 4 * 4;
+  held_ = size - whole;
+  std::memcpy(hold_, text + whole, held_);
+  std::size_t written = 0;
+  if (error_.empty()) {
+    const std::size_t start = text - piece.data();
+    const std::size_t refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text), whole, piece.data());
+    if (kept) *kept = start + refused;
+    if (refused < whole)
+      error_ = group_error(text, refused, decoded_);
+    else
+      written = whole / 4 * 3;
+  }
+  decoded_ += whole;
+  return written;
+}
+
 std::expected<std::string, std::string> Base64Decoder::finish() && {
   const std::size_t body = decoded_;
   const std::size_t n = body + held_;
@@ -380,29 +423,6 @@ std::expected<std::string, std::string> Base64Decoder::finish() && {
     return std::unexpected(symbol_error("Invalid last symbol", body + symbols - 1, last_symbol));
   for (std::size_t k = 0; k < tail_bytes; ++k) out_.push_back(static_cast<char>(bits >> (16 - 8 * k)));
   return std::move(out_);
-}
-
-// The vector loops read each step's symbols before they store its bytes, and a step's stores end
-// before the next step's symbols begin; the scalar loop writes a group's bytes over its own
-// symbols. So the bytes never overtake the symbols, and a refused group is left as it was.
-std::expected<void, std::string> base64_decode_in_place(std::string& buffer, std::size_t from, std::size_t* kept) {
-  const std::size_t size = buffer.size() - from;
-  const std::size_t whole = size == 0 ? 0 : (size - 1) / 4 * 4;
-  const char* text = buffer.data() + from;
-  // The last group waits for the end, as when fed: it may carry padding.
-  Base64Decoder tail;
-  tail.decoded_ = whole;
-  tail.held_ = size - whole;
-  std::memcpy(tail.hold_, text + whole, tail.held_);
-  const std::size_t refused = decode_groups(reinterpret_cast<const std::uint8_t*>(text), whole, buffer.data());
-  if (refused < whole) tail.error_ = group_error(text, refused, 0);
-  if (kept) *kept = from + refused;
-  auto bytes = std::move(tail).finish();
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  const std::size_t body = whole / 4 * 3;
-  std::memcpy(buffer.data() + body, bytes->data(), bytes->size());
-  buffer.resize(body + bytes->size());
-  return {};
 }
 
 std::expected<std::string, std::string> base64_decode(std::string_view text, const FreshBuffer& fresh) {

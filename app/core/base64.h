@@ -28,6 +28,11 @@ class Base64Decoder {
   // back it first.
   std::span<char> room() { return {out_.data(), out_.capacity()}; }
   void feed(std::string_view piece);
+  // The same for a piece that is owned, decoded in its own buffer from `from` on: gives how many
+  // bytes it wrote at the piece's start, leaving the piece's size to the caller. The bytes of a
+  // group begun in earlier pieces are appended to `earlier`, the piece before. On a refusal the
+  // piece is left as it was from `*kept` on, with symbols only from `from` up to it.
+  std::size_t feed_in_place(std::string& piece, std::size_t from, std::string& earlier, std::size_t* kept = nullptr);
   // The bytes decoded so far and not yet dropped; dropping them keeps the room for the next ones,
   // so that a long text can be written out as it is decoded. finish then gives only the rest.
   std::string_view decoded() const { return out_; }
@@ -38,7 +43,6 @@ class Base64Decoder {
   void reset();  // keeps the room
 
  private:
-  friend std::expected<void, std::string> base64_decode_in_place(std::string&, std::size_t, std::size_t*);
   void decode(const char* text, std::size_t size);  // whole groups starting at offset `decoded_`
   std::string out_;
   std::string error_;        // the first refused group's, pending
@@ -46,13 +50,6 @@ class Base64Decoder {
   char hold_[4] = {};        // the bytes after them: the last group, complete or not
   std::size_t held_ = 0;
 };
-
-// Decodes the symbols of `buffer` from `from` on into the buffer itself, with the same messages
-// and offsets (counted from `from`): each byte is written over symbols already read, so that a
-// text that is owned costs no second buffer. On success the buffer holds the bytes. On failure the
-// symbols from `*kept` on are as they were, and all those before it lie in the alphabet.
-[[nodiscard]] std::expected<void, std::string> base64_decode_in_place(std::string& buffer, std::size_t from,
-                                                                      std::size_t* kept = nullptr);
 
 // Appends the base64 of `bytes` to `out` as one line, with "=" padding.
 void base64_encode_append(std::string& out, std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "core/chunk_store.h"
 
+#include <algorithm>
+
 #include "core/console.h"
 #include "core/email.h"
 #include "core/print.h"
@@ -18,42 +20,23 @@ std::string count_text(std::size_t count, std::uint64_t total) {
 }
 
 struct Completed {
-  std::expected<std::string, std::string> document;
+  std::vector<std::string> texts;
   std::string file_name, to, subject, body;
 };
 
-// No more is reserved on the word of a first chunk and its total: a sender who claims more
-// grows the buffer with what it really sends.
-constexpr std::uint64_t kMostReserved = std::uint64_t{256} << 20;
-
-// Feeds the chunks that now follow the fed ones without a gap.
-void feed_in_order(PendingTransfer& transfer, Desktop& desktop) {
-  for (auto it = transfer.chunks.find(transfer.fed);
-       transfer.fed < transfer.total_chunks && it != transfer.chunks.end(); it = transfer.chunks.find(transfer.fed)) {
-    if (transfer.fed == 0) {
-      const std::uint64_t size = it->second.size();
-      const std::uint64_t guess = size == 0                                      ? 0
-                                  : transfer.total_chunks > kMostReserved / size ? kMostReserved
-                                                                                 : size * transfer.total_chunks;
-      transfer.document.reserve(static_cast<std::size_t>(guess), large_pages_of(desktop));
-    }
-    transfer.document.feed(it->second);
-    ++transfer.fed;
-  }
-}
-
-// The document of chunks 0 to total - 1, decoded, or the first index that is missing.
-std::expected<std::expected<std::string, std::string>, std::uint64_t> assemble(PendingTransfer& transfer,
-                                                                               Desktop& desktop) {
-  for (std::uint64_t i = transfer.fed; i < transfer.total_chunks; ++i)
-    if (!transfer.chunks.contains(i)) return std::unexpected(i);
-  if (!transfer.spoiled) return std::move(transfer.document).finish();
-  std::uint64_t size = 0;
-  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) size += transfer.chunks.at(i).size();
-  PayloadDecoder decoder;
-  decoder.reserve(static_cast<std::size_t>(size), large_pages_of(desktop));
-  for (std::uint64_t i = 0; i < transfer.total_chunks; ++i) decoder.feed(transfer.chunks.at(i));
-  return std::move(decoder).finish();
+// The texts of chunks 0 to total - 1 in order, or the first index that is missing. The chunks
+// are walked as they lie rather than looked up by index, which a transfer of many costs dearly.
+std::expected<std::vector<std::string>, std::uint64_t> take_texts(PendingTransfer& transfer) {
+  const auto total = static_cast<std::size_t>(transfer.total_chunks);  // no more than the chunks held
+  std::vector<bool> present(total);
+  for (const auto& [index, text] : transfer.chunks)
+    if (index < total) present[static_cast<std::size_t>(index)] = true;
+  if (const auto gap = std::find(present.begin(), present.end(), false); gap != present.end())
+    return std::unexpected(static_cast<std::uint64_t>(gap - present.begin()));
+  std::vector<std::string> texts(total);
+  for (auto& [index, text] : transfer.chunks)
+    if (index < total) texts[static_cast<std::size_t>(index)] = std::move(text);
+  return texts;
 }
 
 Outcome receive(const AppHandle& app, const ChunkParams& params, std::string data, TransferAction action) {
@@ -82,28 +65,24 @@ Outcome receive(const AppHandle& app, const ChunkParams& params, std::string dat
     }
     if (const auto* name = param(params, "file_name"); name && transfer.file_name.empty()) transfer.file_name = *name;
     transfer.chunks.insert_or_assign(*index, std::move(data));
-    if (*index < transfer.fed && !transfer.spoiled) {
-      transfer.spoiled = true;
-      transfer.document = PayloadDecoder();  // frees what was decoded
-    }
-    if (!transfer.spoiled) feed_in_order(transfer, app.desktop());
 
     const std::size_t count = transfer.chunks.size();
     app.console().out("Chunk " + count_text(count, transfer.total_chunks) + " received for transfer " + *id);
     if (count < transfer.total_chunks) return "chunk " + count_text(count, transfer.total_chunks) + " received";
 
-    auto document = assemble(transfer, app.desktop());
-    if (!document) return fail("missing chunk " + std::to_string(document.error()));
-    done = {std::move(*document), std::move(transfer.file_name), std::move(transfer.to), std::move(transfer.subject),
+    auto texts = take_texts(transfer);
+    if (!texts) return fail("missing chunk " + std::to_string(texts.error()));
+    done = {std::move(*texts), std::move(transfer.file_name), std::move(transfer.to), std::move(transfer.subject),
             std::move(transfer.body)};
     store.transfers.erase(it);
   }
 
+  DecodedDocument document(std::move(done.texts));
   if (action == TransferAction::Print) {
-    PrintRequest request{std::move(done.file_name), std::move(done.document)};
+    PrintRequest request{std::move(done.file_name), std::move(document)};
     return handle_print_payload(app, request);
   }
-  return save_decoded_and_draft(app, done.file_name, done.document, done.to, done.body, done.subject);
+  return save_decoded_and_draft(app, done.file_name, document, done.to, done.body, done.subject);
 }
 
 }  // namespace

@@ -22,19 +22,15 @@ struct PendingTransfer {
   std::string to;
   std::string subject;
   std::string body;
+  // The texts as they came; at completion each is decoded in its own buffer, so that the
+  // document is never joined.
   std::unordered_map<std::uint64_t, std::string> chunks;
   std::uint64_t total_chunks = 0;
   TransferAction action = TransferAction::Email;
-  // The document decoded from chunks 0 to fed - 1 as they came, so that completing an
-  // in-order transfer joins nothing. A chunk below `fed` sent again spoils it; the chunks
-  // are then decoded from their texts at completion.
-  PayloadDecoder document;
-  std::uint64_t fed = 0;
-  bool spoiled = false;
 };
 
 // One per process, in the application's managed state. Its mutex is taken only by
-// receive_chunk and released before a completed transfer is printed or drafted.
+// receive_chunk and released before a completed transfer is decoded, printed or drafted.
 struct ChunkStore {
   std::mutex mutex;
   std::unordered_map<std::string, PendingTransfer> transfers;

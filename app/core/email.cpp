@@ -325,9 +325,8 @@ Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::st
   return save_then_draft(app, file_name, save, to, body, subject, on_resolved);
 }
 
-Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
-                               const std::expected<std::string, std::string>& document, std::string_view to,
-                               std::string_view body, std::string_view subject) {
+Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name, const DecodedDocument& document,
+                               std::string_view to, std::string_view body, std::string_view subject) {
   const auto save = [&](Desktop& desktop, const std::string& path) {
     return save_decoded_file(desktop, document, path);
   };

@@ -85,11 +85,11 @@ class DraftOffice {
 [[nodiscard]] Outcome save_and_draft(const AppHandle& app, std::string_view file_name, std::string document,
                                      std::string_view to, std::string_view body, std::string_view subject,
                                      const std::function<void(const Result<std::filesystem::path>&)>& on_resolved = {});
-// The same for a document decoded already: its bytes, or the decoder's error, which counts only
-// where the save would have decoded it.
+// The same for a document in memory, decoded already: its bytes, or the decoder's error, which
+// counts only where the save would have decoded it.
 [[nodiscard]] Outcome save_decoded_and_draft(const AppHandle& app, std::string_view file_name,
-                                             const std::expected<std::string, std::string>& document,
-                                             std::string_view to, std::string_view body, std::string_view subject);
+                                             const DecodedDocument& document, std::string_view to,
+                                             std::string_view body, std::string_view subject);
 
 // An e-mail request whose keys were found: "subject", "body", "file_name" (passed through
 // validate_file_name), "pdf_base64" and the recipients of "to". The payload was decoded as it

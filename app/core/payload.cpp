@@ -57,15 +57,50 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view p
 }
 
 std::expected<std::string, std::string> decode_owned_base64_payload(std::string&& payload) {
-  std::size_t kept = 0;
-  auto decoded = base64_decode_in_place(payload, 0, &kept);
-  if (!decoded) {
-    // Bytes before `kept` are symbols, so the first "," lies past them, where nothing was written.
-    const auto comma = payload.find(',', kept);
-    if (comma != std::string::npos) decoded = base64_decode_in_place(payload, comma + 1);
+  std::string pieces[1] = {std::move(payload)};
+  if (auto decoded = decode_owned_payload_pieces(pieces); !decoded) return std::unexpected(std::move(decoded.error()));
+  return std::move(pieces[0]);
+}
+
+// As PayloadDecoder::feed, but a piece's bytes are written over its own symbols: a "," is looked
+// for only where nothing was written yet, which is where it can be, as what lies before is symbols.
+std::expected<void, std::string> decode_owned_payload_pieces(std::span<std::string> pieces) {
+  Base64Decoder base64;
+  bool past_prefix = false;
+  std::string none;  // what comes before the first piece
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string& piece = pieces[i];
+    std::string& earlier = i == 0 ? none : pieces[i - 1];
+    std::size_t from = 0;
+    if (!past_prefix) {
+      std::size_t comma = std::string::npos;
+      if (base64.refused()) {
+        comma = piece.find(',');
+        if (comma == std::string::npos) {
+          (void)base64.feed_in_place(piece, 0, earlier);  // refused already: it only counts the symbols
+          piece.clear();
+          continue;
+        }
+      } else {
+        std::size_t kept = 0;
+        const std::size_t written = base64.feed_in_place(piece, 0, earlier, &kept);
+        comma = piece.find(',', kept);
+        if (comma == std::string::npos) {
+          piece.resize(written);
+          continue;
+        }
+      }
+      base64.reset();
+      past_prefix = true;
+      for (std::size_t j = 0; j < i; ++j) pieces[j].clear();
+      from = comma + 1;
+    }
+    piece.resize(base64.feed_in_place(piece, from, earlier));
   }
-  if (!decoded) return std::unexpected("Decoding failed: " + decoded.error());
-  return std::move(payload);
+  auto tail = std::move(base64).finish();
+  if (!tail) return std::unexpected("Decoding failed: " + tail.error());
+  if (!pieces.empty()) pieces.back() += *tail;  // within the last text's room
+  return {};
 }
 
 // Until a "," is seen the text may be all payload, so it is decoded from its start; the first
@@ -113,6 +148,17 @@ DecodedDocument::DecodedDocument(std::expected<std::string, std::string> whole) 
     error_ = std::move(whole.error());
 }
 
+DecodedDocument::DecodedDocument(std::vector<std::string> texts) : in_pieces_(true), pieces_(std::move(texts)) {
+  if (auto decoded = decode_owned_payload_pieces(pieces_); !decoded) {
+    error_ = std::move(decoded.error());
+    pieces_.clear();
+  }
+  for (const auto& piece : pieces_) {
+    if (head_.size() == kHeadSize) break;
+    head_.append(piece.substr(0, kHeadSize - head_.size()));
+  }
+}
+
 DecodedDocument::DecodedDocument(Desktop& desktop) : desktop_(&desktop), feeding_(true) {
   decoder_.reserve(kWriteBlock / 3 * 4 * 2);
 }
@@ -158,7 +204,24 @@ void DecodedDocument::write(std::string_view bytes) {
 }
 
 bool DecodedDocument::starts_with(std::string_view prefix) const {
-  return std::string_view(feeding_ ? head_ : whole_).starts_with(prefix);
+  return std::string_view(whole() ? whole_ : head_).starts_with(prefix);
+}
+
+// A transfer's pieces may be many and small: those are gathered into blocks, while a large one
+// is given as it lies.
+NextPiece DecodedDocument::pieces() const {
+  if (!in_pieces_) return single_piece(whole_);
+  return [this, next = std::size_t{0}, block = std::string()]() mutable -> Result<std::string_view> {
+    block.clear();
+    while (next < pieces_.size()) {
+      const std::string& piece = pieces_[next];
+      if (block.empty() && piece.size() >= kWriteBlock) return std::string_view(pieces_[next++]);
+      if (block.size() + piece.size() > kWriteBlock) break;
+      block += piece;
+      ++next;
+    }
+    return std::string_view(block);
+  };
 }
 
 Result<void> DecodedDocument::commit(const std::filesystem::path& dir, const std::string& name) {
@@ -171,18 +234,19 @@ Result<void> DecodedDocument::commit(const std::filesystem::path& dir, const std
 void DecodedDocument::release() {
   whole_.clear();
   whole_.shrink_to_fit();
+  pieces_.clear();
+  pieces_.shrink_to_fit();
   file_.reset();
 }
 
 Outcome save_base64_file(Desktop& desktop, std::string payload, std::string_view path) {
-  return save_decoded_file(desktop, decode_owned_base64_payload(std::move(payload)), path);
+  return save_decoded_file(desktop, DecodedDocument(decode_owned_base64_payload(std::move(payload))), path);
 }
 
-Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
-                          std::string_view path) {
-  if (!bytes) return fail(bytes.error());
+Outcome save_decoded_file(Desktop& desktop, const DecodedDocument& document, std::string_view path) {
+  if (const auto* error = document.error()) return fail(*error);
   // Written beside and renamed into place: a reader never meets half a file.
-  if (auto written = desktop.replace_file(path_from_text(path), *bytes); !written)
+  if (auto written = desktop.replace_file(path_from_text(path), document.pieces()); !written)
     return fail("Failed to write file to " + lossy_utf8(path) + ": " + system_error_text(written.error().error));
   return std::string(path);
 }

@@ -36,6 +36,9 @@ inline constexpr std::string_view DEEP_LINK_SCHEME = "vsk-ambrelin";
                                                                             const FreshBuffer& fresh = {});
 // The same in the payload's own buffer, which then holds the bytes: no second buffer is made.
 [[nodiscard]] std::expected<std::string, std::string> decode_owned_base64_payload(std::string&& payload);
+// The same for a payload that came in pieces, each decoded in its own buffer: the pieces then hold
+// the bytes in turn. The result and its messages are those of the joined text.
+[[nodiscard]] std::expected<void, std::string> decode_owned_payload_pieces(std::span<std::string> pieces);
 
 // The desktop's large-page advice for a decoder's output; the desktop must outlive its use.
 inline FreshBuffer large_pages_of(Desktop& desktop) {
@@ -60,14 +63,16 @@ class PayloadDecoder {
   bool past_prefix_ = false;
 };
 
-// A request's document: bytes decoded whole, or a payload decoded as its text arrives straight
-// into an unnamed file of the program's temporary folder, a block at a time, so that the document
-// is never held in memory. Its faults wait for their turn among the request's checks; a document
-// never committed leaves no file.
+// A request's document: bytes decoded whole, or in the texts they came in, or a payload decoded as
+// its text arrives straight into an unnamed file of the program's temporary folder, a block at a
+// time, so that the document is never held in memory. Its faults wait for their turn among the
+// request's checks; a document never committed leaves no file.
 class DecodedDocument {
  public:
   // Bytes decoded whole (or their decoder's "Decoding failed: …").
   DecodedDocument(std::expected<std::string, std::string> whole);  // NOLINT: a decoded payload is one
+  // The texts of one payload, decoded where they lie (decode_owned_payload_pieces).
+  explicit DecodedDocument(std::vector<std::string> texts);
   // To be fed the payload's text; its file is made in the folder that app_temp_dir gives.
   explicit DecodedDocument(Desktop& desktop);
 
@@ -84,7 +89,11 @@ class DecodedDocument {
   // folder, replacing what is there. Either way the document is no longer held. The error is the
   // one of the first write that failed, or of the naming.
   bool in_memory() const { return !feeding_; }
+  // Whole bytes, else nothing: see pieces.
+  bool whole() const { return !feeding_ && !in_pieces_; }
   std::string_view bytes() const { return whole_; }
+  // The bytes in memory in turn, in blocks of a size worth a write; they must outlive its use.
+  NextPiece pieces() const;
   [[nodiscard]] Result<void> commit(const std::filesystem::path& dir, const std::string& name);
   void release();
 
@@ -92,7 +101,9 @@ class DecodedDocument {
   void write(std::string_view bytes);
   Desktop* desktop_ = nullptr;
   bool feeding_ = false;
+  bool in_pieces_ = false;
   std::string whole_;
+  std::vector<std::string> pieces_;
   std::optional<std::string> error_;
   std::string head_;
   PayloadDecoder decoder_;
@@ -102,9 +113,8 @@ class DecodedDocument {
 
 // Gives back the path text unchanged on success.
 [[nodiscard]] Outcome save_base64_file(Desktop& desktop, std::string payload, std::string_view path);
-// The same for a payload decoded already: its bytes, or the decoder's error text, returned as it is.
-[[nodiscard]] Outcome save_decoded_file(Desktop& desktop, const std::expected<std::string, std::string>& bytes,
-                                        std::string_view path);
+// The same for a document in memory: its bytes, or the decoder's error text, returned as it is.
+[[nodiscard]] Outcome save_decoded_file(Desktop& desktop, const DecodedDocument& document, std::string_view path);
 
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code> app_temp_dir(const AppHandle& app);
 // The same folder for the roads that hold a desktop but no application handle.

@@ -34,8 +34,15 @@ Outcome print_decoded(const AppHandle& app, std::string file_name, DecodedDocume
 
   // A write that fails leaves no part of the document; its job folder stays. The name joins its
   // folder in a path only once the file system has taken it.
-  auto written = document.in_memory() ? desktop.write_file(dir / path_from_text(*name), document.bytes())
-                                      : document.commit(dir, *name);
+  Result<void> written;
+  if (document.whole()) {
+    written = desktop.write_file(dir / path_from_text(*name), document.bytes());
+  } else if (document.in_memory()) {
+    if (auto replaced = desktop.replace_file(dir / path_from_text(*name), document.pieces()); !replaced)
+      written = std::unexpected(replaced.error().error);
+  } else {
+    written = document.commit(dir, *name);
+  }
   document.release();  // the document is on disk; don't hold it while the shell works
   if (!written) return fail(write_error(dir, std::move(*name), written.error()));
   const auto pdf = dir / path_from_text(*name);

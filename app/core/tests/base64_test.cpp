@@ -215,23 +215,41 @@ TEST(Base64Decode, EveryLoopDecodesAsTheScalarOne) {
       ASSERT_EQ(shown(base64_decode(texts[k])), shown(scalar[k]))
           << "loop " << static_cast<int>(loop) << ": " << texts[k];
   }
-  // In its own buffer, behind text of any length: the same bytes and messages, and on failure
-  // the text from the kept offset on as it was, with symbols only before it.
+  // In their own buffers, whole behind text of any length or cut in pieces: the same bytes and
+  // messages, and on failure the text from the kept offset on as it was, with symbols only before.
   for (const auto loop : {DecodeLoop::Scalar, DecodeLoop::Avx2, DecodeLoop::Avx512}) {
     if (!base64_loops::available(loop)) continue;
     const base64_loops::ForcedDecodeLoop forced(loop);
     for (std::size_t k = 0; k < texts.size(); ++k) {
+      const auto where = "loop " + std::to_string(static_cast<int>(loop)) + ": " + texts[k];
       for (const std::string_view before : {"", "x,", "data:;base64,"}) {
         const std::string original = std::string(before) + texts[k];
         std::string buffer = original;
         std::size_t kept = 0;
-        const auto decoded = base64_decode_in_place(buffer, before.size(), &kept);
-        const auto where =
-            "loop " + std::to_string(static_cast<int>(loop)) + ", after '" + std::string(before) + "': " + texts[k];
-        ASSERT_EQ(decoded ? "bytes " + buffer : "error " + decoded.error(), shown(scalar[k])) << where;
-        if (decoded) continue;
-        ASSERT_EQ(std::string_view(buffer).substr(kept), std::string_view(original).substr(kept)) << where;
+        Base64Decoder decoder;
+        std::string none;
+        const std::size_t written = decoder.feed_in_place(buffer, before.size(), none, &kept);
+        const bool refused = decoder.refused();
+        auto tail = std::move(decoder).finish();
+        ASSERT_EQ(shown(tail ? std::expected<std::string, std::string>(buffer.substr(0, written) + *tail) : tail),
+                  shown(scalar[k]))
+            << where << ", after '" << before << "'";
+        if (!refused) continue;
+        ASSERT_EQ(buffer.substr(kept), original.substr(kept)) << where;
         ASSERT_TRUE(base64_decode(original.substr(before.size(), kept - before.size()) + "AAAA")) << where;
+      }
+      for (const std::size_t size : {1, 3, 5, 64, 100}) {
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < texts[k].size(); at += size) pieces.push_back(texts[k].substr(at, size));
+        Base64Decoder decoder;
+        std::string none;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+          pieces[i].resize(decoder.feed_in_place(pieces[i], 0, i == 0 ? none : pieces[i - 1]));
+        auto tail = std::move(decoder).finish();
+        std::string joined;
+        for (const auto& piece : pieces) joined += piece;
+        ASSERT_EQ(shown(tail ? std::expected<std::string, std::string>(joined + *tail) : tail), shown(scalar[k]))
+            << where << ", in pieces of " << size;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/payload.h"
 #include "core/print.h"
 #include "testing/fake_desktop.h"
@@ -235,6 +236,26 @@ TEST_F(ChunkStoreTest, TheDocumentIsTheDecodedJoinInEveryOrder) {
     }
   }
   EXPECT_EQ(pending(), 0u);
+}
+
+// Large texts are decoded where they lie and written as they are, small ones gathered into blocks.
+TEST_F(ChunkStoreTest, ADocumentOfSomeMebibytesInSmallChunksAndInLargeOnes) {
+  std::string document = "%PDF-";
+  for (std::size_t i = 0; document.size() < (3u << 20) + 1; ++i) document += static_cast<char>(i * 7 % 251);
+  std::string payload = "data:application/pdf;base64,";
+  base64_encode_append(payload, document);
+  std::uint64_t transfer = 0;
+  for (const std::size_t size : {std::size_t{4099}, std::size_t{1} << 20, std::size_t{1500000}}) {
+    const auto id = std::to_string(transfer++);
+    const std::size_t total = (payload.size() + size - 1) / size;
+    const auto job = app_.state<PrintJobCounter>().peek();
+    Outcome outcome = fail("never completed");
+    for (std::size_t i = 0; i < total; ++i)
+      outcome = send(with(chunk(id, std::to_string(i), std::to_string(total), payload.substr(i * size, size)),
+                          "file_name", "a.pdf"));
+    ASSERT_TRUE(outcome) << size << ": " << outcome.error();
+    EXPECT_EQ(desktop_.file(print_job(job, "a.pdf")), document) << size;
+  }
 }
 
 // A first chunk may claim any total: the room kept for the document is not taken on its word.

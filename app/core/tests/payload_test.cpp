@@ -125,6 +125,30 @@ TEST(PayloadDecoder, InPiecesGivesWhatTheWholeTextGives) {
   }
 }
 
+std::expected<std::string, std::string> decoded_in_place(std::string_view payload, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < payload.size(); at += size) pieces.emplace_back(payload.substr(at, size));
+  if (auto decoded = decode_owned_payload_pieces(pieces); !decoded) return std::unexpected(decoded.error());
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  return joined;
+}
+
+// Each piece decoded in its own buffer, as a transfer's texts are: the prefix's "," in any piece,
+// groups across pieces, and a "," past decoded bytes that are "," themselves.
+TEST(DecodeOwnedPayloadPieces, GiveWhatTheWholeTextGives) {
+  std::string commas;
+  base64_encode_append(commas, std::string(300, ','));
+  std::vector<std::string> payloads;
+  for (const auto& c : kPayloads) payloads.emplace_back(c.payload);
+  payloads.push_back(commas + "*data:,JVBERi0=");
+  payloads.push_back(commas + ",JVBERi0=");
+  payloads.push_back("data:," + commas);
+  for (const auto& payload : payloads)
+    for (const std::size_t size : {1, 2, 3, 4, 5, 7, 64, 1000})
+      EXPECT_EQ(decoded_in_place(payload, size), decode_base64_payload(payload)) << payload << " / " << size;
+}
+
 class PayloadFiles : public ::testing::Test {
  protected:
   testing::FakeDesktop desktop_;
