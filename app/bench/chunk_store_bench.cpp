@@ -60,21 +60,22 @@ void BM_Transfer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// One join into memory already touched, as BM_Memcpy copies: what the allocator gives a fresh
+// string differs from run to run (fresh pages alone, touched ones after the transfers), and by more
+// than the whole join.
 void BM_Join(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
+  std::string joined(bytes, '\0');
   for (auto _ : state) {
-    std::string joined;
-    joined.reserve(bytes);
+    joined.clear();
     for (const auto& chunk : chunks) joined += chunk.at("chunk_data");
     benchmark::DoNotOptimize(joined.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// The join into fresh memory advised to large pages, as a transfer's document is: BM_Join's
-// memory is whatever the allocator has at hand, fresh when it runs alone and touched already after
-// the transfers, and the two differ by more than the whole join.
+// The join into fresh memory advised to large pages, as a decoded document's buffer is.
 void BM_JoinFresh(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
   const auto chunks = chunks_of(bytes, static_cast<std::size_t>(state.range(1)), false);
