@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/email.h"
+#include "core/payload.h"
 #include "core/print.h"
 
 namespace ambrelin {

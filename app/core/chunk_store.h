@@ -10,7 +10,6 @@
 #include "core/app_handle.h"
 #include "core/chunk_params.h"
 #include "core/outcome.h"
-#include "core/payload.h"
 
 namespace ambrelin {
 
