@@ -11,78 +11,29 @@ namespace ambrelin::unicode {
 enum class IdnaStatus : std::uint8_t { valid, mapped, ignored, disallowed };
 
 enum class BidiClass : std::uint8_t {
-  L,
-  R,
-  AL,
-  EN,
-  ES,
-  ET,
-  AN,
-  CS,
-  NSM,
-  BN,
-  B,
-  S,
-  WS,
-  ON,
-  LRE,
-  LRO,
-  RLE,
-  RLO,
-  PDF,
-  LRI,
-  RLI,
-  FSI,
-  PDI,
+  L, R, AL, EN, ES, ET, AN, CS, NSM, BN, B, S, WS, ON, LRE, LRO, RLE, RLO, PDF, LRI, RLI, FSI, PDI,
 };
 
 enum class JoiningType : std::uint8_t { U, C, D, L, R, T };
 
 enum class GeneralCategory : std::uint8_t {
-  Lu,
-  Ll,
-  Lt,
-  Lm,
-  Lo,
-  Mn,
-  Mc,
-  Me,
-  Nd,
-  Nl,
-  No,
-  Pc,
-  Pd,
-  Ps,
-  Pe,
-  Pi,
-  Pf,
-  Po,
-  Sm,
-  Sc,
-  Sk,
-  So,
-  Zs,
-  Zl,
-  Zp,
-  Cc,
-  Cf,
-  Cs,
-  Co,
-  Cn,
+  Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po, Sm, Sc, Sk, So, Zs, Zl, Zp,
+  Cc, Cf, Cs, Co, Cn,
 };
 
 namespace tables {
 
 // A code point's properties packed in 32 bits.
-inline constexpr unsigned kIdnaShift = 0, kBidiShift = 2, kJoiningShift = 7, kCategoryShift = 10, kCccShift = 15;
+inline constexpr unsigned kIdnaShift = 0, kBidiShift = 2, kJoiningShift = 7, kCategoryShift = 10,
+                          kCccShift = 15;
 inline constexpr std::uint32_t kGraphemeExtend = 1u << 23;
-inline constexpr std::uint32_t kDecomposes = 1u << 24;    // has a canonical decomposition
-inline constexpr std::uint32_t kCombinesBack = 1u << 25;  // second of some canonical composition
-inline constexpr std::uint32_t kNotInNfc = 1u << 26;      // never stays as it is under NFC
+inline constexpr std::uint32_t kDecomposes = 1u << 24;     // has a canonical decomposition
+inline constexpr std::uint32_t kCombinesBack = 1u << 25;   // second of some canonical composition
+inline constexpr std::uint32_t kNotInNfc = 1u << 26;       // never stays as it is under NFC
 // Summaries that a label's code points can be tested for at once, by OR-ing their bits.
-inline constexpr std::uint32_t kAffectsNfc = 1u << 27;  // not in NFC, combines back, or a mark
+inline constexpr std::uint32_t kAffectsNfc = 1u << 27;     // not in NFC, combines back, or a mark
 inline constexpr std::uint32_t kNonAscii = 1u << 28;
-inline constexpr std::uint32_t kJoiner = 1u << 29;  // ZWNJ or ZWJ
+inline constexpr std::uint32_t kJoiner = 1u << 29;         // ZWNJ or ZWJ
 // No code point below this one changes under NFC or changes what stands next to it.
 inline constexpr char32_t kFirstNfcAffected = 0x300;
 
