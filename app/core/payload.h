@@ -85,14 +85,13 @@ class DecodedDocument {
   bool starts_with(std::string_view prefix) const;
   static constexpr std::size_t kHeadSize = 8;
 
-  // Whole bytes are written by the caller; a fed document is committed under the name in the
-  // folder, replacing what is there. Either way the document is no longer held. The error is the
-  // one of the first write that failed, or of the naming.
+  // Bytes in memory are written by the caller, whole or in turn; a fed document is committed under
+  // the name in the folder, replacing what is there. Either way the document is no longer held.
+  // The error is the one of the first write that failed, or of the naming.
   bool in_memory() const { return !feeding_; }
-  // Whole bytes, else nothing: see pieces.
   bool whole() const { return !feeding_ && !in_pieces_; }
-  std::string_view bytes() const { return whole_; }
-  // The bytes in memory in turn, in blocks of a size worth a write; they must outlive its use.
+  std::string_view bytes() const { return whole_; }  // of a whole document only
+  // The bytes of a document in memory in turn, in blocks worth a write; valid while it is held.
   NextPiece pieces() const;
   [[nodiscard]] Result<void> commit(const std::filesystem::path& dir, const std::string& name);
   void release();
