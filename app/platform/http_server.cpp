@@ -352,8 +352,10 @@ void HttpConnection::on_head(error_code ec) {
   deadline_ = Clock::time_point::max();
   std::vector<HttpHeader> headers;
   for (const auto& field : head) headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  const auto length = parser_->content_length();
   server_.deliver(shared_from_this(),
-                  HttpRequestHead(std::string(head.method_string()), std::string(head.target()), std::move(headers)));
+                  HttpRequestHead(std::string(head.method_string()), std::string(head.target()), std::move(headers),
+                                  length ? std::optional<std::uint64_t>(*length) : std::nullopt));
 }
 
 void HttpConnection::handle(HttpHandler& handler, HttpRequestHead head) {

@@ -66,17 +66,24 @@ struct BodyError {
 // A request head as received.
 class HttpRequestHead {
  public:
-  HttpRequestHead(std::string method, std::string url, std::vector<HttpHeader> headers)
-      : method_(std::move(method)), url_(std::move(url)), headers_(std::move(headers)) {}
+  HttpRequestHead(std::string method, std::string url, std::vector<HttpHeader> headers,
+                  std::optional<std::uint64_t> content_length = std::nullopt)
+      : method_(std::move(method)),
+        url_(std::move(url)),
+        headers_(std::move(headers)),
+        content_length_(content_length) {}
 
   std::string_view method() const { return method_; }
   std::string_view url() const { return url_; }                        // the request target as received
   const std::vector<HttpHeader>& headers() const { return headers_; }  // as received, in order
+  // The body's length as the head declares it, checked by the server; none for a chunked body.
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
 
  private:
   std::string method_;
   std::string url_;
   std::vector<HttpHeader> headers_;
+  std::optional<std::uint64_t> content_length_;
 };
 
 // A request whose body the handler reads: its pieces as they arrive, then the answer once the

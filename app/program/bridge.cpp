@@ -1,7 +1,6 @@
 #include "program/bridge.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -21,18 +20,6 @@ constexpr std::string_view kAllowOrigin = "Access-Control-Allow-Origin";
 std::optional<std::string_view> request_origin(const std::vector<HttpHeader>& headers) {
   for (const auto& header : headers)
     if (equals_ignoring_ascii_case(header.name, "Origin")) return header.value;
-  return std::nullopt;
-}
-
-// The body's length as its head declares it; the server has checked the header already.
-std::optional<std::uint64_t> declared_size(const std::vector<HttpHeader>& headers) {
-  for (const auto& header : headers) {
-    if (!equals_ignoring_ascii_case(header.name, "Content-Length")) continue;
-    std::uint64_t size = 0;
-    const auto* end = header.value.data() + header.value.size();
-    if (const auto [at, ec] = std::from_chars(header.value.data(), end, size); ec == std::errc() && at == end)
-      return size;
-  }
   return std::nullopt;
 }
 
@@ -143,7 +130,7 @@ class BridgeHandler final : public HttpHandler {
   std::variant<HttpResponse, std::unique_ptr<HttpExchange>> begin(const HttpRequestHead& head) override {
     if (is_allowed_origin(request_origin(head.headers()))) {
       if (const auto route = bridge_route(head.method(), request_path(head.url())); is_document_route(route))
-        return std::make_unique<DocumentExchange>(app_, route, declared_size(head.headers()));
+        return std::make_unique<DocumentExchange>(app_, route, head.content_length());
     }
     log_received(app_, head);
     return answer_head(app_, head);
