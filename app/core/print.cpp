@@ -18,9 +18,8 @@ std::string write_error(const std::filesystem::path& dir, std::string name, std:
   return text;
 }
 
-Outcome print_decoded(const AppHandle& app, std::string file_name, DecodedDocument& document) {
-  auto name = validate_owned_file_name(std::move(file_name), "pdf");
-  if (!name) return fail(std::move(name.error()));
+// `name` has passed validate_file_name already.
+Outcome print_decoded(const AppHandle& app, std::string name, DecodedDocument& document) {
   if (const auto* error = document.error()) return fail(*error);
   if (!document.starts_with("%PDF-")) return fail("file_data is not a valid PDF payload");
   auto temp = app_temp_dir(app);
@@ -36,16 +35,16 @@ Outcome print_decoded(const AppHandle& app, std::string file_name, DecodedDocume
   // folder in a path only once the file system has taken it.
   Result<void> written;
   if (document.whole()) {
-    written = desktop.write_file(dir / path_from_text(*name), document.bytes());
+    written = desktop.write_file(dir / path_from_text(name), document.bytes());
   } else if (document.in_memory()) {
-    if (auto replaced = desktop.replace_file(dir / path_from_text(*name), document.pieces()); !replaced)
+    if (auto replaced = desktop.replace_file(dir / path_from_text(name), document.pieces()); !replaced)
       written = std::unexpected(replaced.error().error);
   } else {
-    written = document.commit(dir, *name);
+    written = document.commit(dir, name);
   }
   document.release();  // the document is on disk; don't hold it while the shell works
-  if (!written) return fail(write_error(dir, std::move(*name), written.error()));
-  const auto pdf = dir / path_from_text(*name);
+  if (!written) return fail(write_error(dir, std::move(name), written.error()));
+  const auto pdf = dir / path_from_text(name);
 
   auto resolved = desktop.canonical(pdf);
   if (!resolved) return fail(resolve_path_error(path_text(pdf), resolved.error()));
@@ -66,7 +65,9 @@ Outcome print_pdf(const AppHandle& app, std::string payload, std::string_view fi
 }
 
 Outcome handle_print_payload(const AppHandle& app, PrintRequest& request) {
-  return print_decoded(app, std::move(request.file_name), request.pdf);
+  auto name = validate_owned_file_name(std::move(request.file_name), "pdf");
+  if (!name) return fail(std::move(name.error()));
+  return print_decoded(app, std::move(*name), request.pdf);
 }
 
 }  // namespace ambrelin
